@@ -1,0 +1,39 @@
+// Well-known folders of the machine and of the users, relative to ORB_SYSROOT where machine-wide.
+#pragma once
+#include <string>
+
+namespace orb::platform {
+
+// A machine-wide absolute path ("/var/lib/x") placed under $ORB_SYSROOT when that is set.
+std::string SysPath(const std::string& absolute);
+// Full path of the running executable (/proc/self/exe).
+std::string ExePath();
+// Folder of the running executable, without a trailing "/".
+std::string ExeFolder();
+// The effective user's private temporary folder, always ending with "/": $TMPDIR when it is a
+// directory owned by the user and not writable by others, else /tmp/orb-<euid>/ (created 0700
+// and checked), else $HOME/.cache/orb/tmp/. Empty when none can be made safe.
+std::string PrivateTempFolder();
+// The effective user's home folder ($HOME, else the password database).
+std::string HomeFolder();
+// $XDG_STATE_HOME, default ~/.local/state, without a trailing "/".
+std::string UserStateFolder();
+// The all-users documents folder: SysPath("/var/lib/") (ends with "/").
+std::string SharedDataFolder();
+// The program files folder: SysPath("/opt/") (ends with "/").
+std::string ProgramFilesFolder();
+
+// The desktop (interactive) user: SUDO_UID/SUDO_GID, else PKEXEC_UID, else the process's own user.
+struct InteractiveUser {
+    unsigned uid = 0;
+    unsigned gid = 0;
+    std::string name;
+    std::string home;
+};
+InteractiveUser GetInteractiveUser();
+// That user's $XDG_DATA_HOME, default <home>/.local/share/ (ends with "/"); empty on failure.
+std::string InteractiveUserDataFolder();
+// That user's desktop folder (XDG_DESKTOP_DIR, default <home>/Desktop/), ends with "/".
+std::string InteractiveUserDesktopFolder();
+
+}  // namespace orb::platform

@@ -1,0 +1,36 @@
+// Locale, time and machine facts, plus the administrator check and the random source.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace orb::platform {
+
+// Windows locale id for a POSIX locale name such as "es_MX.UTF-8" ("es" alone gives the neutral
+// id; unknown or "C"/"POSIX" gives 1033).
+int LocaleIdFromName(const std::string& posix_locale);
+// LC_ALL, else LC_MESSAGES, else LANG, mapped by LocaleIdFromName.
+int UserLocaleId();
+// LANG of $ORB_SYSROOT/etc/default/locale, mapped by LocaleIdFromName (1033 when unreadable).
+int SystemLocaleId();
+// First entry of LANGUAGE, else the language part of the user locale ("en" from en_US.UTF-8).
+std::string PreferredUiLanguage();
+// Minutes: -(standard-time UTC offset of the local zone) / 60.
+int TimeZoneBiasMinutes();
+
+struct KernelVersion {
+    int major = 0, minor = 0, patch = 0;
+};
+KernelVersion GetKernelVersion();
+// True on a 64-bit machine (uname -m x86_64 or aarch64).
+bool Is64BitMachine();
+
+// The process runs with administrator rights: effective user id 0.
+bool IsElevated();
+// Fills the buffer from getrandom(2); false when the source is unavailable.
+bool RandomBytes(void* buffer, std::size_t size);
+
+// Kernel id of the calling thread (gettid).
+int CurrentThreadId();
+
+}  // namespace orb::platform

@@ -1,0 +1,24 @@
+// UTF-8 text with UTF-16 counting, and conversion to and from the locale's charset.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace orb::platform {
+
+// Number of UTF-16 code units the UTF-8 text would take (invalid bytes count as one unit each).
+std::size_t Utf16Length(std::string_view utf8);
+// The longest prefix of the text that fits in max_units UTF-16 code units; never cuts a character.
+std::string Utf16Truncate(std::string_view utf8, std::size_t max_units);
+// Orders two UTF-8 texts by their UTF-16 code units (ascending).
+bool Utf16Less(std::string_view a, std::string_view b);
+// True when the bytes are well-formed UTF-8.
+bool IsValidUtf8(std::string_view text);
+
+// The charset of the current locale (nl_langinfo(CODESET)), for example "UTF-8".
+std::string LocaleCharset();
+// Converts between charsets with iconv; characters that cannot be converted become '?'.
+// Identity when both names denote UTF-8.
+std::string ConvertCharset(std::string_view text, const char* from, const char* to);
+
+}  // namespace orb::platform
