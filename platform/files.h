@@ -7,19 +7,25 @@
 
 namespace orb::platform {
 
+// Both follow links: a dangling link does not exist, a link to a folder is a folder.
 bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 // Creates the folder and its missing parents (mode 0755 unless given); true if it exists at the end.
 bool MakeFolders(const std::string& path, unsigned mode = 0755);
-// Opens for appending, creating with 0644; never follows a symbolic link (O_NOFOLLOW). -1 on error.
+// Opens for appending, creating with 0644; never follows a symbolic link (O_NOFOLLOW). -1 on error,
+// also when the path is not a regular file (a planted FIFO or device never blocks or is written).
 int OpenAppendNoFollow(const std::string& path);
-// Creates a new file exclusively (O_CREAT|O_EXCL|O_NOFOLLOW). -1 when it exists or fails.
+// Creates a new file exclusively (O_CREAT|O_EXCL|O_NOFOLLOW), open for reading and writing.
+// -1 when it exists (also as a link) or fails.
 int CreateExclusive(const std::string& path, unsigned mode = 0644);
 // Reads a whole file (O_NOFOLLOW unless follow is true); nullopt on error.
 std::optional<std::string> ReadFile(const std::string& path, bool follow = true);
-// Replaces the file's contents at once: written to a new sibling file, then renamed over the path.
+// Replaces the file's contents at once: written to a new sibling file (exclusive, random name),
+// flushed to disk, then renamed over the path. The mode is subject to the umask.
 bool WriteFileReplace(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+// Removes a file (not a folder); false when it was not there or could not be removed.
 bool RemoveFile(const std::string& path);
+// Renames within one file system, replacing an existing target file.
 bool RenameFile(const std::string& from, const std::string& to);
 // Last modification time in nanoseconds since 1970; nullopt when the file is missing.
 std::optional<std::int64_t> ModifiedTimeNs(const std::string& path);
@@ -36,7 +42,12 @@ std::vector<DirEntry> ListFolder(const std::string& folder);
 // Bytes available to the caller on the volume holding the path (statvfs f_bavail*f_frsize); 0 on error.
 std::uint64_t FreeBytes(const std::string& path);
 // Mount points of /proc/self/mounts on non-removable block devices, in that file's order, each
-// ending with "/". The mounts file may be given for tests.
-std::vector<std::string> FixedMountPoints(const std::string& mounts_file = "/proc/self/mounts");
+// ending with "/", each listed once. Left out: sources outside /dev/, devices sysfs does not know
+// as block devices, disks whose "removable" flag is 1 (a partition counts as its disk), optical,
+// network, memory and pseudo filesystems and read-only images (squashfs, erofs), and mount points
+// that are not folders (bind-mounted files). The mounts file and the sysfs root ("/sys", holding
+// dev/block/<major>:<minor> and class/block/<name>) may be given for tests.
+std::vector<std::string> FixedMountPoints(const std::string& mounts_file = "/proc/self/mounts",
+                                          const std::string& sysfs_root = "/sys");
 
 }  // namespace orb::platform

@@ -14,6 +14,10 @@ std::string ExeFolder();
 // directory owned by the user and not writable by others, else /tmp/orb-<euid>/ (created 0700
 // and checked), else $HOME/.cache/orb/tmp/. Empty when none can be made safe.
 std::string PrivateTempFolder();
+// The choice PrivateTempFolder makes, with its inputs given: tmpdir is $TMPDIR (may be null),
+// shared_tmp the shared temporary folder ("/tmp"), home the home folder. A TMPDIR that is a link
+// is judged (and returned) by the folder it resolves to.
+std::string PrivateTempFolderFrom(const char* tmpdir, const std::string& shared_tmp, const std::string& home);
 // The effective user's home folder ($HOME, else the password database).
 std::string HomeFolder();
 // $XDG_STATE_HOME, default ~/.local/state, without a trailing "/".
@@ -31,9 +35,14 @@ struct InteractiveUser {
     std::string home;
 };
 InteractiveUser GetInteractiveUser();
-// That user's $XDG_DATA_HOME, default <home>/.local/share/ (ends with "/"); empty on failure.
+// Without a password entry, PKEXEC_UID gets the group 65534 (nogroup) rather than ours. When the
+// user is the effective user, home is $HOME (when set).
+// That user's $XDG_DATA_HOME (read only when that user is the effective user), default
+// <home>/.local/share/ (ends with "/"); empty on failure.
 std::string InteractiveUserDataFolder();
-// That user's desktop folder (XDG_DESKTOP_DIR, default <home>/Desktop/), ends with "/".
+// That user's desktop folder (XDG_DESKTOP_DIR of <config>/user-dirs.dirs, where <config> is
+// $XDG_CONFIG_HOME for the effective user, else <home>/.config; default <home>/Desktop/), ends
+// with "/". The folder belongs to that user: whoever writes there as root must not follow links.
 std::string InteractiveUserDesktopFolder();
 
 }  // namespace orb::platform

@@ -23,6 +23,7 @@ public:
 
 private:
     int fd_ = -1;
+    bool writable_ = false;  // opened read-write, so the window id can be published
 };
 
 }  // namespace orb::platform

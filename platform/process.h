@@ -22,7 +22,9 @@ struct SpawnOptions {
     std::string working_dir;              // empty: unchanged
     bool as_interactive_user = false;     // drop to the desktop user with its session variables
     bool null_stdio = true;               // stdin/stdout/stderr to /dev/null
-    int exec_fd = -1;                     // >= 0: run the program from this open descriptor (execveat)
+    int exec_fd = -1;                     // >= 0: run the program from this open descriptor (execveat);
+                                          // a #! script needs it without FD_CLOEXEC (its interpreter
+                                          // opens /dev/fd/N), an ELF program runs either way
 };
 
 // Result of a finished process: exit status, or -1 when ended by a signal.

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace orb::platform {
 
@@ -31,6 +33,14 @@ public:
 // Appended bundle layout: <exe bytes><zip bytes><8-byte little-endian zip size>"ORBBNDL1", and
 // then, optionally, the ORB footer (footer.h). Writes a copy of base_exe (its own bundle and
 // footer removed) with the zip appended; the footer of the base is carried over without signature.
+// The zip must open and hold readable entries; the output is written to a temporary sibling
+// file with mode 0755 and renamed over out_path.
 bool WriteBundledExecutable(const std::string& base_exe, const std::string& zip_bytes, const std::string& out_path);
+
+// Builds a bundle zip in memory from (entry name, bytes) pairs, names like "XML/106"; nullopt
+// when the archive cannot be written.
+std::optional<std::string> BuildBundleZip(const std::vector<std::pair<std::string, std::string>>& entries);
+// "<type>/<id>", the entry name of a resource inside a bundle.
+std::string BundleEntryName(std::string_view type, int id);
 
 }  // namespace orb::platform

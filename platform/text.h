@@ -15,10 +15,12 @@ bool Utf16Less(std::string_view a, std::string_view b);
 // True when the bytes are well-formed UTF-8.
 bool IsValidUtf8(std::string_view text);
 
-// The charset of the current locale (nl_langinfo(CODESET)), for example "UTF-8".
+// The charset of the current locale (nl_langinfo(CODESET)), for example "UTF-8"; the program
+// must have called setlocale(LC_ALL, "") for the environment's locale to count.
 std::string LocaleCharset();
 // Converts between charsets with iconv; characters that cannot be converted become '?'.
-// Identity when both names denote UTF-8.
+// Input bytes invalid in the source charset become '?' too. Identity when both names denote
+// UTF-8; empty when iconv does not know a charset.
 std::string ConvertCharset(std::string_view text, const char* from, const char* to);
 
 }  // namespace orb::platform

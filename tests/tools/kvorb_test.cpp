@@ -1,0 +1,304 @@
+// Whole starts of the installer process: log, client sign, channel, instance lock, exit codes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/resources.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/xvfb.h"
+
+namespace orb {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::RegRoot;
+using platform::Registry;
+using platform::RegView;
+
+const char* kDepot = "Software\\Kestrelvane\\Kestrelvane Wicket Depot\\";
+// Settings that point the vendor services at a closed loopback port, so no start waits on them.
+const char* kTestSettings =
+    "<settings><platform_api_base>http://127.0.0.1:9/</platform_api_base>"
+    "<api_host_primary>http://127.0.0.1:9</api_host_primary><api_host_secondary>http://127.0.0.1:9"
+    "</api_host_secondary><license_url>http://127.0.0.1:9/license</license_url></settings>";
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A zip of "<type>/<id>" entries, as the installer's resource bundle holds them.
+std::string MakeZip(const std::map<std::string, std::string>& entries) {
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
+    zip_source_keep(src);
+    zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
+    for (const auto& [name, bytes] : entries) {
+        zip_source_t* s = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
+        zip_file_add(za, name.c_str(), s, ZIP_FL_OVERWRITE);
+    }
+    zip_close(za);
+    std::string out;
+    zip_source_open(src);
+    zip_source_seek(src, 0, SEEK_END);
+    out.resize(static_cast<std::size_t>(zip_source_tell(src)));
+    zip_source_seek(src, 0, SEEK_SET);
+    zip_source_read(src, out.data(), out.size());
+    zip_source_close(src);
+    zip_source_free(src);
+    return out;
+}
+
+struct Run {
+    int pid = -1;
+};
+
+class KvorbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the installer needs root";
+        if (!display_.ok()) GTEST_SKIP() << "no Xvfb";
+        setenv("DISPLAY", display_.display().c_str(), 1);
+        // The generic installer with settings for tests.
+        exe_ = tree_.Path("bin/kvorb");
+        fs::create_directories(tree_.Path("bin"));
+        Brand(exe_, {{"XML/200", kTestSettings}});
+    }
+
+    // Writes a copy of the built installer carrying the given bundle entries.
+    void Brand(const std::string& out, const std::map<std::string, std::string>& entries) {
+        ASSERT_TRUE(platform::WriteBundledExecutable(ORB_TOOL_KVORB, MakeZip(entries), out));
+    }
+
+    int Start(const std::vector<std::string>& args, const std::string& exe = "") {
+        platform::SpawnOptions o;
+        o.argv = {exe.empty() ? exe_ : exe};
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        int pid = platform::Spawn(o);
+        EXPECT_GT(pid, 0);
+        return pid;
+    }
+    static int ExitCode(int pid, int timeout_ms = 30000) {
+        platform::ExitResult r = platform::WaitFor(pid, std::chrono::milliseconds(timeout_ms));
+        return r.timed_out ? -1000 : r.exit_code;
+    }
+    std::string LogFolder() const { return tree_.Path("tmp/Kestrelvane/ORB/"); }
+    // Everything logged under the stem so far: the current file and its backups. (A refused
+    // second instance rotates the shared file when it exits, so lines may be in either.)
+    std::string AllLogs(const std::string& file) const {
+        std::string all;
+        if (!fs::exists(LogFolder())) return all;
+        for (const auto& e : fs::directory_iterator(LogFolder())) {
+            if (e.path().filename().string().rfind(file, 0) == 0) all += ReadAll(e.path().string());
+        }
+        return all;
+    }
+    // Waits until the log holds the text; true when it does.
+    bool WaitForLog(const std::string& file, const std::string& text) const {
+        for (int i = 0; i < 300; ++i) {
+            if (AllLogs(file).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // Waits until the process with this id runs its main loop (its main thread id is its pid).
+    bool WaitForLoop(const std::string& file, int pid) const {
+        return WaitForLog(file, "[INFO] " + std::to_string(pid) + " - MessageLoop\r\n");
+    }
+    // The rotated log (kvORB.log.YYYY-MM-DD…) of the stem, newest by name.
+    std::string RotatedLog(const std::string& file) const {
+        std::string found;
+        for (const auto& e : fs::directory_iterator(LogFolder())) {
+            std::string n = e.path().filename().string();
+            if (n.rfind(file + ".", 0) == 0 && n > found) found = n;
+        }
+        return found.empty() ? std::string() : ReadAll(LogFolder() + found);
+    }
+
+    test::TempTree tree_;
+    test::XvfbDisplay display_;
+    std::string exe_;
+};
+
+TEST_F(KvorbTest, NormalStartLogsCreatesSignAndEndsOnSigterm) {
+    int pid = Start({});
+    ASSERT_TRUE(WaitForLoop("kvORB.log", pid)) << AllLogs("kvORB.log");
+    std::string sign = Registry::GetString(RegRoot::LocalMachine, kDepot, "ClientSign", RegView::View32).value_or("");
+    EXPECT_EQ(sign.size(), 39u);
+    EXPECT_EQ(Registry::GetString(RegRoot::LocalMachine, "Software\\PimCX", "", RegView::View32), "web");
+    EXPECT_EQ(Registry::GetString(RegRoot::LocalMachine, "Software\\PimCX", "kvsample", RegView::View32), "web");
+
+    kill(pid, SIGTERM);
+    EXPECT_EQ(ExitCode(pid), 0);
+    EXPECT_FALSE(fs::exists(LogFolder() + "kvORB.log")) << "moved to its backup name at exit";
+    std::string log = RotatedLog("kvORB.log");
+    const std::regex line(R"(\[\d{4}-\d{2}-\d{2} \d{1,2}:\d{2}:\d{2}\] \[INFO\] \d+ - start, fork=\[0\]\.\r\n)");
+    EXPECT_TRUE(std::regex_search(log, line)) << log;
+    for (const char* text : {"LoadLocalXml\r\n", "ReadRunConfig\r\n", "loadLangXML\r\n", "MessageLoop end\r\n",
+                             "exit!\r\n", "config folder=["}) {
+        EXPECT_NE(log.find(text), std::string::npos) << text;
+    }
+
+    // The next start reuses the sign.
+    pid = Start({});
+    ASSERT_TRUE(WaitForLoop("kvORB.log", pid));
+    kill(pid, SIGINT);
+    EXPECT_EQ(ExitCode(pid), 0);
+    EXPECT_EQ(Registry::GetString(RegRoot::LocalMachine, kDepot, "ClientSign", RegView::View32), sign);
+}
+
+TEST_F(KvorbTest, SecondInstanceOfSameModeIsRefusedForkBesideNormalRuns) {
+    int first = Start({});
+    ASSERT_TRUE(WaitForLoop("kvORB.log", first));
+    int second = Start({});
+    EXPECT_EQ(ExitCode(second), 255);
+    EXPECT_TRUE(WaitForLog("kvORB.log", "[WARN] " + std::to_string(second) + " - Already exist PreInstance.\r\n"));
+
+    int fork = Start({"OnlyForkInstallDependent=1", "HostLang=Bahasa Indonesia", "HostHwnd=4660",
+                      "HostVersion=1.2.3"});
+    ASSERT_TRUE(WaitForLoop("kvForkORB.log", fork)) << AllLogs("kvForkORB.log");
+    std::string fork_log = AllLogs("kvForkORB.log");
+    EXPECT_NE(fork_log.find("start, fork=[1]."), std::string::npos);
+    EXPECT_NE(fork_log.find("set select lang=[Bahasa Indonesia]."), std::string::npos);
+    EXPECT_NE(fork_log.find("set host hwnd=[1234]."), std::string::npos);
+    int fork2 = Start({"OnlyForkInstallDependent=1"});
+    EXPECT_EQ(ExitCode(fork2), 255);
+
+    kill(fork, SIGTERM);
+    kill(first, SIGTERM);
+    EXPECT_EQ(ExitCode(fork), 0);
+    EXPECT_EQ(ExitCode(first), 0);
+
+    // A holder that dies without cleaning up does not block the next start.
+    int crashed = Start({});
+    ASSERT_TRUE(WaitForLoop("kvORB.log", crashed));
+    kill(crashed, SIGKILL);
+    ExitCode(crashed);
+    int after = Start({});
+    EXPECT_TRUE(WaitForLoop("kvORB.log", after));
+    kill(after, SIGTERM);
+    EXPECT_EQ(ExitCode(after), 0);
+}
+
+TEST_F(KvorbTest, StartupFailuresEndWithMinusOne) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> entries;
+        std::vector<std::string> args;
+        const char* log_line;
+        const char* box;  // nullptr: none expected
+    } cases[] = {
+        {"empty product description", {{"XML/200", kTestSettings}, {"XML/106", ""}}, {},
+         "[ERROR] %d - LoadLocalXml failed!", "Load product xml error."},
+        {"unparsable product description", {{"XML/200", kTestSettings}, {"XML/106", "<Product><x>"}}, {},
+         "[ERROR] %d - LoadLocalXml failed!", "Load product xml error."},
+        {"no Product root", {{"XML/200", kTestSettings}, {"XML/106", "<Other/>"}}, {},
+         "[ERROR] %d - LoadLocalXml failed!", "Load product xml error."},
+        {"missing language table", {{"XML/200", kTestSettings}, {"XML/131", ""}}, {},
+         "[ERROR] %d - loadLangXML failed!", "Load lang xml error."},
+        {"fork instance fails silently", {{"XML/200", kTestSettings}, {"XML/131", ""}},
+         {"OnlyForkInstallDependent=1"}, "[ERROR] %d - loadLangXML failed!", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string exe = tree_.Path(std::string("bin/") + c.name);
+        Brand(exe, c.entries);
+        bool fork = !c.args.empty();
+        const std::string file = fork ? "kvForkORB.log" : "kvORB.log";
+        fs::remove(LogFolder() + file);
+        EXPECT_EQ(ExitCode(Start(c.args, exe)), 255) << c.name;
+        std::string log = ReadAll(LogFolder() + file);
+        if (log.empty()) log = RotatedLog(file);
+        // The line as written, with the thread id in place of %d.
+        std::string format = c.log_line;
+        std::size_t at = format.find("%d");
+        std::string before = format.substr(0, at), after = format.substr(at + 2);
+        std::regex line(std::regex_replace(before, std::regex(R"([\[\]\.!])"), R"(\$&)") + R"(\d+)" +
+                        std::regex_replace(after, std::regex(R"([\[\]\.!])"), R"(\$&)") + "\r\n");
+        if (c.box)
+            EXPECT_NE(log.find(std::string("text=[") + c.box + "]"), std::string::npos) << c.name;
+        else
+            EXPECT_EQ(log.find("message box"), std::string::npos) << c.name;
+        for (const auto& e : fs::directory_iterator(LogFolder())) fs::remove(e.path());
+    }
+}
+
+TEST_F(KvorbTest, NotRootIsRefused) {
+    // A user's own private tree: the log goes to that user's temporary folder.
+    const unsigned nobody = 65534;
+    for (const char* d : {"user-home", "user-tmp"}) {
+        fs::create_directories(tree_.Path(d));
+        ASSERT_EQ(chown(tree_.Path(d).c_str(), nobody, nobody), 0);
+        fs::permissions(tree_.Path(d), fs::perms::owner_all, fs::perm_options::replace);
+    }
+    fs::permissions(tree_.root(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec,
+                    fs::perm_options::replace);
+    fs::permissions(tree_.Path("bin"), fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read,
+                    fs::perm_options::replace);
+    for (bool fork : {false, true}) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            setenv("HOME", tree_.Path("user-home").c_str(), 1);
+            setenv("TMPDIR", tree_.Path("user-tmp").c_str(), 1);
+            if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(99);
+            if (fork)
+                execl(exe_.c_str(), exe_.c_str(), "OnlyForkInstallDependent=1", static_cast<char*>(nullptr));
+            else
+                execl(exe_.c_str(), exe_.c_str(), static_cast<char*>(nullptr));
+            _exit(98);
+        }
+        EXPECT_EQ(ExitCode(pid), 255);
+        const std::string folder = tree_.Path("user-tmp/Kestrelvane/ORB/");
+        std::string log = ReadAll(folder + (fork ? "kvForkORB.log" : "kvORB.log"));
+        if (log.empty()) {
+            for (const auto& e : fs::directory_iterator(folder)) log += ReadAll(e.path().string());
+        }
+        const char* text = "You must be logged in as administrator when installing this program.";
+        EXPECT_TRUE(std::regex_search(log, std::regex(std::string(R"(\[ERROR\] \d+ - )") + text + "\r\n"))) << log;
+        EXPECT_EQ(log.find("message box") != std::string::npos, !fork) << log;
+        EXPECT_EQ(log.find("LoadLocalXml"), std::string::npos) << "stops before the product description";
+        for (const auto& e : fs::directory_iterator(folder)) fs::remove(e.path());
+    }
+}
+
+TEST_F(KvorbTest, BrandedCopyLoadsItsOwnDescription) {
+    tree_.Write("product/product.xml",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Product><ProductBrand>Orvane</ProductBrand>"
+                "<ProductName>Orvane Tool</ProductName><ProductID>777</ProductID><AppID>orvtool</AppID>"
+                "<Channel>partner</Channel></Product>");
+    tree_.Write("product/settings.xml", kTestSettings);
+    std::string branded = tree_.Path("bin/orvane-setup");
+    platform::SpawnOptions o;
+    o.argv = {ORB_TOOL_ORB_BRAND, "--base", ORB_TOOL_KVORB, "--product", tree_.Path("product"), "--out", branded};
+    ASSERT_EQ(platform::RunAndWait(o, std::chrono::seconds(30)).exit_code, 0);
+
+    int pid = Start({}, branded);
+    ASSERT_TRUE(WaitForLoop("kvORB.log", pid));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(ExitCode(pid), 0);
+    EXPECT_EQ(Registry::GetString(RegRoot::LocalMachine, "Software\\PimCX", "orvtool", RegView::View32), "partner");
+    EXPECT_EQ(Registry::GetString(RegRoot::LocalMachine, "Software\\Orvane\\Orvane Wicket Depot", "ClientSign",
+                                  RegView::View32)
+                  .value_or("")
+                  .size(),
+              39u);
+    EXPECT_NE(RotatedLog("kvORB.log").find("Orvane/]."), std::string::npos) << "config folder of the brand";
+}
+
+}  // namespace
+}  // namespace orb

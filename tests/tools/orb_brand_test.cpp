@@ -1,0 +1,187 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "platform/footer.h"
+#include "platform/resources.h"
+#include "tests/support/temp_tree.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using orb::platform::Resources;
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+// Runs orb-brand with the arguments; stdout and stderr go to files of the tree.
+Result RunBrand(const orb::test::TempTree& tree, const std::vector<std::string>& args) {
+    std::vector<std::string> all{ORB_TOOL_ORB_BRAND};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string out_path = tree.Path("brand.stdout"), err_path = tree.Path("brand.stderr");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Result r;
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = tree.Read("brand.stdout");
+    r.err = tree.Read("brand.stderr");
+    return r;
+}
+
+const char kProductXml[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Product>\n  <ProductBrand>Kestrelvane</ProductBrand>\n"
+    "  <ProductName>Kestrelvane Branded</ProductName>\n  <ProductID>4321</ProductID>\n</Product>\n";
+const char kSettingsXml[] = "<settings><platform_api_base>http://127.0.0.1:1/</platform_api_base></settings>";
+const char kLangXml[] = "<Lang><item name=\"title\">Branded</item></Lang>";
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "image bytes";
+const std::string kIcon = std::string("\x89PNG\r\n\x1a\n", 8) + "icon bytes";
+
+class OrbBrandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Resources::Reset();
+        base_ = tree_.Path("kvorb");
+        fs::copy_file("/bin/true", base_);
+        out_ = tree_.Path("out/branded");
+        fs::create_directories(tree_.Path("out"));
+        fs::create_directories(tree_.Path("product"));
+    }
+    void TearDown() override { Resources::Reset(); }
+
+    void WriteFullProduct() {
+        tree_.Write("product/product.xml", kProductXml);
+        tree_.Write("product/settings.xml", kSettingsXml);
+        tree_.Write("product/lang.xml", kLangXml);
+        skin_ = orb::platform::BuildBundleZip({{"skin.xml", "<Window/>"}, {"btn_normal.png", kPng}}).value_or("");
+        tree_.Write("product/skin.zip", skin_);
+        tree_.Write("product/background.png", kPng);
+        tree_.Write("product/icon.png", kIcon);
+    }
+
+    Result Brand() { return RunBrand(tree_, {"--base", base_, "--product", tree_.Path("product"), "--out", out_}); }
+
+    orb::test::TempTree tree_;
+    std::string base_, out_, skin_;
+};
+
+std::string Text(std::optional<std::string_view> v) { return v ? std::string(*v) : std::string("<absent>"); }
+
+TEST_F(OrbBrandTest, BrandsACopyWithEveryProductFile) {
+    WriteFullProduct();
+    orb::platform::Footer footer;
+    footer.version[0] = 1;
+    footer.version[1] = 2;
+    footer.version[2] = 3;
+    footer.version[3] = 4;
+    footer.signature = "old signature";
+    tree_.Write("kvorb", tree_.Read("kvorb") + orb::platform::EncodeFooter(footer));
+
+    Result r = Brand();
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_TRUE(Resources::LoadAppendedBundle(out_));
+    EXPECT_EQ(Text(Resources::Find("XML", 106)), kProductXml);
+    EXPECT_EQ(Text(Resources::Find("XML", 200)), kSettingsXml);
+    EXPECT_EQ(Text(Resources::Find("XML", 131)), kLangXml);
+    EXPECT_EQ(Text(Resources::Find("ZIPRES", 133)), skin_);
+    EXPECT_EQ(Text(Resources::Find("PNG", 136)), kPng);
+    EXPECT_EQ(Text(Resources::Find("ICON", 101)), kIcon);
+
+    auto carried = orb::platform::ReadFooter(out_);
+    ASSERT_TRUE(carried);
+    EXPECT_EQ(orb::platform::FooterVersionText(out_).value_or(""), "1.2.3.4");
+    EXPECT_TRUE(carried->signature.empty());
+    EXPECT_NE(r.out.find("orb-sign"), std::string::npos);
+}
+
+TEST_F(OrbBrandTest, OnlyTheProductDescriptionIsRequired) {
+    tree_.Write("product/product.xml", kProductXml);
+    Result r = Brand();
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_TRUE(Resources::LoadAppendedBundle(out_));
+    EXPECT_EQ(Text(Resources::Find("XML", 106)), kProductXml);
+    EXPECT_FALSE(Resources::Find("XML", 200));
+    EXPECT_FALSE(Resources::Find("ZIPRES", 133));
+    EXPECT_FALSE(orb::platform::ReadFooter(out_));  // the base had none
+}
+
+TEST_F(OrbBrandTest, BadProductFoldersAreErrors) {
+    struct Case {
+        const char* name;
+        const char* file;      // written into a full product folder ("" to write nothing)
+        std::string bytes;     // its contents; "-" removes the file
+        const char* message;   // part of the error text
+    };
+    const Case cases[] = {
+        {"product.xml missing", "product.xml", "-", "product.xml: missing"},
+        {"product.xml malformed", "product.xml", "<Product><ProductName>x</Product>", "not well-formed"},
+        {"product.xml wrong root", "product.xml", "<Products/>", "expected <Product>"},
+        {"product.xml empty", "product.xml", "", "empty"},
+        {"settings.xml wrong root", "settings.xml", "<Settings/>", "expected <settings>"},
+        {"lang.xml malformed", "lang.xml", "<Lang>", "lang.xml"},
+        {"skin.zip not a zip", "skin.zip", "PK but not really", "not a zip"},
+        {"background.png not a PNG", "background.png", "GIF89a", "not a PNG"},
+        {"icon.png empty", "icon.png", "", "icon.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFullProduct();
+        if (c.bytes == "-")
+            fs::remove(tree_.Path(std::string("product/") + c.file));
+        else
+            tree_.Write(std::string("product/") + c.file, c.bytes);
+        Result r = Brand();
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out_));
+        EXPECT_TRUE(fs::is_empty(tree_.Path("out")));
+    }
+}
+
+TEST_F(OrbBrandTest, MissingBaseOrOutputFolderAreErrors) {
+    WriteFullProduct();
+    std::string product = tree_.Path("product");
+    EXPECT_EQ(RunBrand(tree_, {"--base", tree_.Path("absent"), "--product", product, "--out", out_}).code, 1);
+    EXPECT_EQ(RunBrand(tree_, {"--base", base_, "--product", tree_.Path("nofolder"), "--out", out_}).code, 1);
+    EXPECT_EQ(RunBrand(tree_, {"--base", base_, "--product", product, "--out", tree_.Path("no/such/out")}).code, 1);
+    EXPECT_FALSE(fs::exists(out_));
+}
+
+TEST_F(OrbBrandTest, UsageErrors) {
+    std::string product = tree_.Path("product");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--base", base_, "--product", product},
+        {"--base", base_, "--product", product, "--out"},
+        {"--base", base_, "--product", product, "--out", out_, "--sign"},
+        {"stray"},
+    };
+    for (const auto& args : cases) {
+        Result r = RunBrand(tree_, args);
+        EXPECT_EQ(r.code, 2) << args.size();
+        EXPECT_NE(r.err.find("usage: orb-brand"), std::string::npos);
+    }
+    Result help = RunBrand(tree_, {"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("usage: orb-brand"), std::string::npos);
+    EXPECT_FALSE(fs::exists(out_));
+}
+
+}  // namespace
