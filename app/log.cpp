@@ -1,6 +1,5 @@
 #include "app/log.h"
 
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -66,17 +65,8 @@ std::string DateSuffix(const std::tm& t) {
     return buf;
 }
 
-// Writes the whole buffer with one write() call; a short write is completed, nothing else retried.
-void WriteLine(int fd, const std::string& line) {
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n <= 0) return;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
+// Writes the whole line (normally one write call; a short write is completed).
+void WriteLine(int fd, const std::string& line) { platform::WriteAll(fd, line); }
 
 // Rotation of the given file; the caller holds the write mutex.
 bool RotateLocked(const std::string& path, const std::tm& local_time) {
@@ -90,7 +80,7 @@ bool RotateLocked(const std::string& path, const std::tm& local_time) {
         std::printf("[simpleLog::Log] Cannot open the output file: %s", path.c_str());
         std::fflush(stdout);
     } else {
-        ::close(fd);
+        platform::CloseFile(fd);
     }
     return true;
 }
@@ -256,7 +246,7 @@ void LogV(int /*level*/, const char* format, va_list args) {
     int fd = platform::OpenAppendNoFollow(log.file_name);
     if (fd < 0) return;
     WriteLine(fd, line);
-    ::close(fd);
+    platform::CloseFile(fd);
 }
 
 void Log(int level, const char* format, ...) {

@@ -1,9 +1,6 @@
 #include "app/shortcuts.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <optional>
 
 #include "app/sys_folders.h"
 #include "platform/files.h"
@@ -39,24 +36,11 @@ bool IsPlainFileName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // A plain file (not a link) owned by us or by the desktop user.
 bool IsOurRegularFile(const std::string& path, unsigned desktop_uid) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return st.st_uid == ::geteuid() || st.st_uid == desktop_uid;
+    const platform::LinkFacts facts = platform::GetLinkFacts(path);
+    if (!facts.is_regular) return false;
+    return facts.owner_uid == platform::EffectiveUserId() || facts.owner_uid == desktop_uid;
 }
 
 std::string DesktopFolder() {
@@ -109,10 +93,10 @@ bool CreateDesktopShortcut(const std::string& file_name, const std::string& fold
     }
     if (fd < 0) return false;
 
-    bool ok = WriteAll(fd, content) && ::fchmod(fd, 0755) == 0;
-    if (ok && platform::IsElevated() && user.uid != ::geteuid())
-        ok = ::fchown(fd, static_cast<uid_t>(user.uid), static_cast<gid_t>(user.gid)) == 0;
-    if (::close(fd) != 0) ok = false;
+    std::optional<unsigned> owner;
+    if (platform::IsElevated() && user.uid != platform::EffectiveUserId()) owner = user.uid;
+    bool ok = platform::WriteAll(fd, content) && platform::SetModeAndOwner(fd, 0755, owner, user.gid);
+    if (!platform::CloseFile(fd)) ok = false;
     if (!ok) platform::RemoveFile(path);
     return ok;
 }
@@ -124,9 +108,9 @@ bool DeleteDesktopShortcut() {
     const std::string desktop = DesktopFolder();
     if (desktop.empty()) return false;
     const std::string path = desktop + name + ".desktop";
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-    if (S_ISDIR(st.st_mode)) return false;
+    const platform::LinkFacts facts = platform::GetLinkFacts(path);
+    if (!facts.exists) return true;
+    if (facts.is_dir) return false;
     return platform::RemoveFile(path);
 }
 

@@ -1,6 +1,5 @@
 #include "app/sys_folders.h"
 
-#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
@@ -31,7 +30,7 @@ bool IsRegularNotLink(const std::string& path) {
 bool TryProbe(const std::string& probe) {
     const int fd = platform::CreateExclusive(probe, 0600);
     if (fd < 0) return false;
-    ::close(fd);
+    platform::CloseFile(fd);
     platform::RemoveFile(probe);
     return true;
 }

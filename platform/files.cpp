@@ -302,4 +302,39 @@ std::vector<std::string> FixedMountPoints(const std::string& mounts_file, const 
     return points;
 }
 
+bool WriteAll(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool CloseFile(int fd) { return fd >= 0 && ::close(fd) == 0; }
+
+bool SetModeAndOwner(int fd, unsigned mode, std::optional<unsigned> owner_uid, unsigned owner_gid) {
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return false;
+    if (owner_uid && ::fchown(fd, static_cast<uid_t>(*owner_uid), static_cast<gid_t>(owner_gid)) != 0) return false;
+    return true;
+}
+
+LinkFacts GetLinkFacts(const std::string& path) {
+    LinkFacts facts;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return facts;
+    facts.exists = true;
+    facts.is_regular = S_ISREG(st.st_mode);
+    facts.is_dir = S_ISDIR(st.st_mode);
+    facts.is_symlink = S_ISLNK(st.st_mode);
+    facts.owner_uid = st.st_uid;
+    return facts;
+}
+
+unsigned EffectiveUserId() { return static_cast<unsigned>(::geteuid()); }
+
 }  // namespace orb::platform

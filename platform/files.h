@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orb::platform {
@@ -49,5 +50,24 @@ std::uint64_t FreeBytes(const std::string& path);
 // dev/block/<major>:<minor> and class/block/<name>) may be given for tests.
 std::vector<std::string> FixedMountPoints(const std::string& mounts_file = "/proc/self/mounts",
                                           const std::string& sysfs_root = "/sys");
+
+// Writes every byte to the descriptor, completing short writes; false on an error.
+bool WriteAll(int fd, std::string_view bytes);
+// Closes a descriptor; false when the close reported an error (data may not have been stored).
+bool CloseFile(int fd);
+// Sets the open file's mode and, when owner_uid is given, its owner and group.
+bool SetModeAndOwner(int fd, unsigned mode, std::optional<unsigned> owner_uid = std::nullopt, unsigned owner_gid = 0);
+
+// What a path names, without following a final symbolic link.
+struct LinkFacts {
+    bool exists = false;
+    bool is_regular = false;
+    bool is_dir = false;
+    bool is_symlink = false;
+    unsigned owner_uid = 0;
+};
+LinkFacts GetLinkFacts(const std::string& path);
+// The process's effective user id.
+unsigned EffectiveUserId();
 
 }  // namespace orb::platform
