@@ -11,6 +11,7 @@
 #include "app/sys_info.h"
 #include "app/text_util.h"
 #include "config/client_sign.h"
+#include "report/api_client.h"
 #include "config/xml_fields.h"
 #include "platform/folders.h"
 #include "platform/resources.h"
@@ -178,10 +179,14 @@ bool LoadLocalXml(ProductConfig& product) {
     std::string folder = InitialInstallFolder(product, std::string());
     if (!folder.empty()) product.DefaultInstallFolder = folder;
 
+    const std::string sign = GetClientSign(product.ProductBrand);
     track.SetTrackField("product_id", product.ProductID);
-    track.SetTrackField("client_sign", GetClientSign(product.ProductBrand));
+    track.SetTrackField("client_sign", sign);
     track.SetTrackField("channel", product.Channel);
     track.SetTrackField("defchannel", ReadDefaultChannel());
+
+    // A blocking call during startup: the vendor learns which product series this machine runs.
+    PostProductSeries(product.ProductID, sign);
     return true;
 }
 

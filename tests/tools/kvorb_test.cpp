@@ -18,6 +18,7 @@
 #include "platform/registry.h"
 #include "platform/resources.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/vendor_sim.h"
 #include "tests/support/xvfb.h"
 
 namespace orb {
@@ -298,6 +299,68 @@ TEST_F(KvorbTest, BrandedCopyLoadsItsOwnDescription) {
                   .size(),
               39u);
     EXPECT_NE(RotatedLog("kvORB.log").find("Orvane/]."), std::string::npos) << "config folder of the brand";
+}
+
+TEST_F(KvorbTest, StartupPostsTheProductSeriesNotice) {
+    struct Case {
+        const char* name;
+        int primary_code;
+        std::vector<std::string> listeners;  // who answered token and series, in order
+    } cases[] = {
+        {"primary answers", 0, {"a"}},
+        {"primary fails, secondary asked once", 1, {"a", "b"}},
+    };
+    for (const Case& c : cases) {
+        test::VendorSim sim;
+        // A listener given an api_code answers every API call with that code (a failing host).
+        const std::string forced = c.primary_code ? ",\"api_code\":" + std::to_string(c.primary_code) : "";
+        ASSERT_TRUE(sim.Start("{\"listeners\":[{\"name\":\"a\",\"address\":\"127.0.0.1\",\"port\":0" + forced +
+                              "},{\"name\":\"b\",\"address\":\"127.0.0.2\",\"port\":0}],"
+                              "\"api\":{\"app_key\":\"key0123456789abcdef0123.demo\",\"app_secret\":\"secret\"}}"))
+            << sim.error();
+        const std::string settings = "<settings><api_host_primary>" + sim.Url("", "a") +
+                                     "</api_host_primary><api_host_secondary>" + sim.Url("", "b") +
+                                     "</api_host_secondary><api_app_key>key0123456789abcdef0123.demo</api_app_key>"
+                                     "<api_app_secret>secret</api_app_secret></settings>";
+        const std::string exe = tree_.Path("bin/series");
+        Brand(exe, {{"XML/200", settings}});
+        int pid = Start({}, exe);
+        ASSERT_TRUE(WaitForLoop("kvORB.log", pid)) << c.name;
+        kill(pid, SIGTERM);
+        EXPECT_EQ(ExitCode(pid), 0);
+
+        const std::string sign =
+            Registry::GetString(RegRoot::LocalMachine, kDepot, "ClientSign", RegView::View32).value_or("");
+        auto tokens = sim.Journal("token");
+        auto series = sim.Journal("series");
+        ASSERT_EQ(tokens.size(), c.listeners.size()) << c.name;
+        ASSERT_EQ(series.size(), c.listeners.size()) << c.name;
+        for (std::size_t i = 0; i < c.listeners.size(); ++i) {
+            const test::JournalRecord& t = tokens[i];
+            EXPECT_EQ(t.listener, c.listeners[i]) << c.name;
+            EXPECT_EQ(t.method, "POST");
+            EXPECT_EQ(t.version, "HTTP/1.0");
+            EXPECT_EQ(t.Header("X-Client-Type"), "1");
+            EXPECT_EQ(t.Header("Content-Type"), "application/json");
+            EXPECT_EQ(t.Header("X-App-Key"), "key0123456789abcdef0123.demo");
+            EXPECT_EQ(t.Header("X-Client-Sn"), sign);
+            EXPECT_EQ(t.Header("X-Prod-Id"), "1234");
+            EXPECT_EQ(t.Header("X-Prod-Ver"), "1.1.1");
+            EXPECT_EQ(t.body, "{\"grant_type\":\"client_credentials\",\"app_secret\":\"secret\"}");
+
+            const test::JournalRecord& s = series[i];
+            EXPECT_EQ(s.listener, c.listeners[i]) << c.name;
+            EXPECT_EQ(s.version, "HTTP/1.0");
+            EXPECT_EQ(s.Header("Content-Type"), "application/json");
+            EXPECT_EQ(s.Header("Authorization").rfind("Bearer ", 0), 0u);
+            EXPECT_EQ(s.body, "{\"product_id\":1234, \"client_sign\":\"" + sign + "\"}");
+        }
+        // The notice carries the token the last token answer gave.
+        EXPECT_EQ(series.back().Header("Authorization"), "Bearer " + tokens.back().Field("issued_token")) << c.name;
+        EXPECT_EQ(series.back().Field("token_ok"), "true") << c.name;
+        EXPECT_NE(AllLogs("kvORB.log").find("post info ok."), std::string::npos) << c.name;
+        for (const auto& e : fs::directory_iterator(LogFolder())) fs::remove(e.path());
+    }
 }
 
 }  // namespace

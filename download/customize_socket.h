@@ -1,0 +1,63 @@
+// One IPv4 TCP connection of the engine's socket HTTP clients: a bounded connect, then blocking
+// mode with a 30-second wait before every send and receive. With TLS switched on (https
+// addresses) the same connection carries TLS, the peer verified for the given name.
+#pragma once
+#include <openssl/ssl.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ns_LUX {
+
+class CCustomizeSocket {
+public:
+    CCustomizeSocket();
+    virtual ~CCustomizeSocket();
+    CCustomizeSocket(const CCustomizeSocket&) = delete;
+    CCustomizeSocket& operator=(const CCustomizeSocket&) = delete;
+
+    // From the next connect on, speak TLS and verify the peer for peer_name (a host name, or an
+    // IPv4 literal). An empty name means "the host given to ConnectByName".
+    void EnableTls(const std::string& peer_name);
+    void DisableTls();
+    bool TlsEnabled() const { return m_bTls; }
+
+    // address in network byte order.
+    bool ConnectTo(std::uint32_t address, int port);
+    // The first IPv4 address the system resolver gives for the host.
+    bool ConnectByName(const std::string& host, int port);
+    void Close();
+
+    // Bytes received, 0 when the peer closed the connection (the object is then closed), -1 on
+    // failure or after 30 s without data.
+    int Receive(char* buffer, int size);
+    bool SendText(const std::string& text);
+    bool Send(const char* bytes, int length);
+
+    const std::string& AddressText() const { return m_strAddress; }
+    bool Connected() const { return m_bConnected; }
+    std::uint32_t Address() const { return m_nAddress; }
+    int Port() const { return m_nPort; }
+    int ThreadIndex() const { return m_nThreadIndex; }
+    void SetThreadIndex(int index) { m_nThreadIndex = index; }
+
+private:
+    bool Handshake(const std::string& ip);
+    void CloseSocketOnly();
+
+    int m_hSocket = -1;
+    bool m_bConnected = false;
+    std::uint32_t m_nAddress = 0;
+    std::string m_strAddress;
+    int m_nPort = 0;
+    int m_nThreadIndex = -1;
+
+    bool m_bTls = false;
+    std::string m_strPeerName;
+    std::string m_strConnectName;  // host of the ConnectByName in progress
+    SSL* m_pSsl = nullptr;
+    std::shared_ptr<SSL_CTX> m_pCtx;
+};
+
+}  // namespace ns_LUX
