@@ -56,6 +56,25 @@ std::string RemoveCrLf(const std::string& text) {
     return out;
 }
 
+// Runs the prepared request (unless an earlier step already failed with `failed`) and reads the
+// response code after it; the result is the libcurl code of the first step that failed, 0 when
+// none did. `what` names the request in the log lines.
+static int PerformAndReadStatus(CURL* curl, CURLcode failed, const char* what) {
+    CURLcode rc = failed != CURLE_OK ? failed : curl_easy_perform(curl);
+    int code = static_cast<int>(rc);
+    if (rc == CURLE_OK) {
+        long status = 0;
+        CURLcode info = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (info != CURLE_OK) {
+            code = static_cast<int>(info);
+            ORB_LOG_ERROR("%s, curl easy getinfo failed, code=[%d].", what, code);
+        }
+    } else {
+        ORB_LOG_ERROR("%s, curl easy perform failed, code=[%d].", what, code);
+    }
+    return code;
+}
+
 std::string CurlRequest(RequestMethod method, const std::string& url, const std::vector<std::string>& headerLines,
                         bool http10, bool captureHeaders, const std::string& body, int& code) {
     EnsureCurlGlobal();
@@ -97,18 +116,7 @@ std::string CurlRequest(RequestMethod method, const std::string& url, const std:
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kRequestTimeoutS);
 
-    CURLcode rc = curl_easy_perform(curl);
-    code = static_cast<int>(rc);
-    if (rc == CURLE_OK) {
-        long status = 0;
-        CURLcode info = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        if (info != CURLE_OK) {
-            code = static_cast<int>(info);
-            ORB_LOG_ERROR("curl request, curl easy getinfo failed, code=[%d].", code);
-        }
-    } else {
-        ORB_LOG_ERROR("curl request, curl easy perform failed, code=[%d].", code);
-    }
+    code = PerformAndReadStatus(curl, CURLE_OK, "curl request");
     curl_slist_free_all(headers);
     curl_slist_free_all(connect_to);
     curl_easy_cleanup(curl);
@@ -144,18 +152,7 @@ std::string CurlFormDataRequest(const std::string& url, const std::vector<std::s
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kFormTimeoutS);
 
-    CURLcode rc = file_rc != CURLE_OK ? file_rc : curl_easy_perform(curl);
-    code = static_cast<int>(rc);
-    if (rc == CURLE_OK) {
-        long status = 0;
-        CURLcode info = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        if (info != CURLE_OK) {
-            code = static_cast<int>(info);
-            ORB_LOG_ERROR("curl form data request, curl easy getinfo failed, code=[%d].", code);
-        }
-    } else {
-        ORB_LOG_ERROR("curl form data request, curl easy perform failed, code=[%d].", code);
-    }
+    code = PerformAndReadStatus(curl, file_rc, "curl form data request");
     curl_mime_free(form);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);

@@ -302,6 +302,19 @@ std::vector<std::string> FixedMountPoints(const std::string& mounts_file, const 
     return points;
 }
 
+bool ReadAt(int fd, void* buffer, std::size_t len, std::uint64_t offset) {
+    char* p = static_cast<char*>(buffer);
+    while (len > 0) {
+        const ssize_t n = ::pread(fd, p, len, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        len -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
 bool WriteAll(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {

@@ -51,6 +51,8 @@ std::uint64_t FreeBytes(const std::string& path);
 std::vector<std::string> FixedMountPoints(const std::string& mounts_file = "/proc/self/mounts",
                                           const std::string& sysfs_root = "/sys");
 
+// Reads exactly len bytes at the offset (completing short reads); false on an error or at the end.
+bool ReadAt(int fd, void* buffer, std::size_t len, std::uint64_t offset);
 // Writes every byte to the descriptor, completing short writes; false on an error.
 bool WriteAll(int fd, std::string_view bytes);
 // Closes a descriptor; false when the close reported an error (data may not have been stored).

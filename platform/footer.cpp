@@ -1,5 +1,6 @@
 // The ORB footer: encoding, parsing from bytes and reading from the tail of a file.
 #include "platform/footer.h"
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,17 +57,6 @@ std::optional<Footer> ParseTail(const std::string& tail, std::uint64_t total_siz
     return f;
 }
 
-bool PreadAll(int fd, char* buf, std::size_t len, std::uint64_t offset) {
-    while (len > 0) {
-        ssize_t n = ::pread(fd, buf, len, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        buf += n;
-        len -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -92,12 +82,12 @@ std::optional<Footer> ReadFooter(const std::string& path) {
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         auto size = static_cast<std::uint64_t>(st.st_size);
         std::string fixed(4 + kMagicSize, '\0');
-        if (size >= kFixedSize && PreadAll(fd, fixed.data(), fixed.size(), size - fixed.size())) {
+        if (size >= kFixedSize && ReadAt(fd, fixed.data(), fixed.size(), size - fixed.size())) {
             std::uint32_t sig_len = GetU32(reinterpret_cast<const unsigned char*>(fixed.data()));
             std::uint64_t want = kFixedSize + static_cast<std::uint64_t>(sig_len);
             if (fixed.compare(4, kMagicSize, kMagic, kMagicSize) == 0 && sig_len <= kMaxSignature && want <= size) {
                 std::string tail(static_cast<std::size_t>(want), '\0');
-                if (PreadAll(fd, tail.data(), tail.size(), size - want)) result = ParseTail(tail, size);
+                if (ReadAt(fd, tail.data(), tail.size(), size - want)) result = ParseTail(tail, size);
             }
         }
     }

@@ -1,4 +1,5 @@
 #include "platform/instance_lock.h"
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -25,17 +26,6 @@ std::string Sanitise(const std::string& name) {
     return out;
 }
 
-// Creates the folder and its missing parents with the given mode; true when it is a folder.
-bool EnsureFolder(const std::string& path, mode_t mode) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    for (std::size_t pos = 1; pos <= path.size(); ++pos) {
-        if (pos != path.size() && path[pos] != '/') continue;
-        std::string part = path.substr(0, pos);
-        if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
-    }
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // Opens the lock file without following a link; only a plain file with a single name is used,
 // so that a name planted in the shared lock folder cannot point a write elsewhere.
@@ -65,7 +55,7 @@ InstanceLock::Result InstanceLock::Acquire(const std::string& name) {
     Release();
     std::string folder = SysPath("/run/lock");
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (!EnsureFolder(folder, 0755)) return Result::Error;
+    if (!MakeFolders(folder, 0755)) return Result::Error;
 
     bool writable = false;
     int fd = OpenLockFile(LockPath(name), true, &writable);

@@ -1,4 +1,5 @@
 #include "platform/registry_store.h"
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -81,12 +82,7 @@ private:
 bool EnsureFolder(const std::string& path, mode_t mode) {
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    for (std::size_t pos = 1; pos <= path.size(); ++pos) {
-        if (pos != path.size() && path[pos] != '/') continue;
-        std::string part = path.substr(0, pos);
-        if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
-    }
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (!MakeFolders(path, mode) || stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     chmod(path.c_str(), mode);  // the last folder is ours: exactly the mode of its kind
     return true;
 }

@@ -1,5 +1,6 @@
 // Resource lookup: the compiled-in table, overridden by the bundle appended to the executable.
 #include "platform/resources.h"
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -138,17 +139,6 @@ std::optional<Bundle> ParseBundle(const std::string& zip_bytes) {
     return bundle;
 }
 
-bool PreadAll(int fd, char* buf, std::size_t len, std::uint64_t offset) {
-    while (len > 0) {
-        ssize_t n = ::pread(fd, buf, len, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        buf += n;
-        len -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
 
 std::uint64_t GetU64(const char* p) {
     std::uint64_t v = 0;
@@ -177,12 +167,12 @@ std::optional<std::string> ReadBundleZip(const std::string& path) {
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         auto end = PayloadEnd(footer, static_cast<std::uint64_t>(st.st_size));
         char trailer[kTrailerSize];
-        if (end && *end >= kTrailerSize && PreadAll(fd, trailer, kTrailerSize, *end - kTrailerSize) &&
+        if (end && *end >= kTrailerSize && ReadAt(fd, trailer, kTrailerSize, *end - kTrailerSize) &&
             std::memcmp(trailer + 8, kBundleMagic, kMagicSize) == 0) {
             std::uint64_t zip_size = GetU64(trailer);
             if (zip_size > 0 && zip_size <= kMaxZipSize && zip_size <= *end - kTrailerSize) {
                 std::string zip(static_cast<std::size_t>(zip_size), '\0');
-                if (PreadAll(fd, zip.data(), zip.size(), *end - kTrailerSize - zip_size)) result = std::move(zip);
+                if (ReadAt(fd, zip.data(), zip.size(), *end - kTrailerSize - zip_size)) result = std::move(zip);
             }
         }
     }
@@ -197,7 +187,7 @@ std::optional<std::string> ReadWhole(const std::string& path) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-        if (PreadAll(fd, bytes.data(), bytes.size(), 0)) result = std::move(bytes);
+        if (ReadAt(fd, bytes.data(), bytes.size(), 0)) result = std::move(bytes);
     }
     ::close(fd);
     return result;

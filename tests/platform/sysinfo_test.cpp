@@ -1,6 +1,8 @@
 #include "platform/sysinfo.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/env_scope.h"
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,29 +18,7 @@
 namespace orb::platform {
 namespace {
 
-class EnvScope {
-public:
-    EnvScope& Set(const char* name, std::optional<std::string> value) {
-        const char* old = std::getenv(name);
-        saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-        return *this;
-    }
-    ~EnvScope() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                unsetenv(it->first.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using orb::test::EnvScope;
 
 struct LocaleCase {
     const char* name;

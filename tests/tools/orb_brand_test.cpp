@@ -8,42 +8,22 @@
 
 #include "platform/footer.h"
 #include "platform/resources.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/temp_tree.h"
 
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using orb::platform::Resources;
 
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
+using Result = orb::test::ToolResult;
 
-// Runs orb-brand with the arguments; stdout and stderr go to files of the tree.
+// Runs the tool with the arguments; what it prints is captured in the tree.
 Result RunBrand(const orb::test::TempTree& tree, const std::vector<std::string>& args) {
     std::vector<std::string> all{ORB_TOOL_ORB_BRAND};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string out_path = tree.Path("brand.stdout"), err_path = tree.Path("brand.stderr");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    Result r;
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = tree.Read("brand.stdout");
-    r.err = tree.Read("brand.stderr");
-    return r;
+    return orb::test::RunTool(all, tree.root());
 }
 
 const char kProductXml[] =
