@@ -1,0 +1,91 @@
+// The process-wide event reporter: every part of the installer sends its usage events here. An
+// event is queued and handed to the analytics kit by a sender thread of the reporter's own, so
+// that no caller waits for the network. Events sent before the reporter is configured wait in
+// the queue until then, and are dropped at Stop when it never is.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/thread.h"
+#include "telemetry/analytics_kit.h"
+
+namespace orb {
+
+// What configuring the reporter hands to the kit (see InitTelemetry, telemetry/init_telemetry.h).
+struct TelemetrySetup {
+    std::string data_file;             // the kit's data file
+    std::vector<std::string> servers;  // intake URLs in the order they are tried
+    std::string distinct_id;           // the client sign
+    std::string tid;
+    AnalyticsProperties system_properties;   // registered at the first successful set-up only
+    AnalyticsProperties product_properties;  // registered at every Configure of a set-up kit
+};
+
+class EventReporter {
+  public:
+    static constexpr int kStopWaitMs = 5000;
+
+    // The one reporter of the process, created on first use and never destroyed (its sender
+    // thread may outlive a Stop that timed out).
+    static EventReporter& Instance();
+
+    EventReporter();
+    // Stops (waiting up to 5 s); a sender still busy then finishes on its own.
+    ~EventReporter();
+    EventReporter(const EventReporter&) = delete;
+    EventReporter& operator=(const EventReporter&) = delete;
+
+    // The event with the single text property key = value, or with no property when key is empty.
+    void TrackEvent(const std::string& event, const std::string& key, const std::string& value);
+    void TrackPopClick(const std::string& page, const std::string& button);
+    void TrackDns(const std::string& domain, const std::string& ip);
+    void TrackCover(const std::string& cover_version, const std::string& button);
+    void TrackStartProduct(std::int32_t error_code);
+    void TrackConfig(const std::string& name, const std::string& exe_name, std::int64_t pkg_size,
+                     const std::string& pkg_url, const std::string& pkg_md5,
+                     const std::string& x64_pkg_url, const std::string& x64_pkg_md5,
+                     std::int32_t error_code);
+    void TrackDownload(const std::string& type, const std::string& state, std::int32_t times,
+                       std::int32_t resumedown, const std::string& domain, std::int32_t speed,
+                       std::int32_t duration, std::int32_t error_code);
+    void TrackInstall(const std::string& type, const std::string& state, std::int32_t times,
+                      std::int32_t speed, std::int32_t duration, std::int32_t error_code);
+    void TrackCrash(const std::string& address, const std::string& offset,
+                    const std::string& file_name, const std::string& section,
+                    std::int32_t error_code);
+    // Any event with its own properties (the Track operations above all end here).
+    void Queue(const std::string& event, AnalyticsProperties properties);
+
+    // Sets the kit up when it is not yet (logging "sensors init tid=[…], result=[…]." and
+    // registering the system properties), then registers the product properties when it is.
+    // Queued events flow once this succeeded. Answers whether the reporter is initialized.
+    bool Configure(const TelemetrySetup& setup);
+    bool initialized() const;
+
+    // Sets stopping, wakes the sender and waits at most 5 s for it to end. True when no sender
+    // thread runs any more.
+    bool Stop();
+
+    // The kit behind the reporter (pending records, super properties).
+    const AnalyticsKit& kit() const;
+    // Events the sender has handed to the kit so far.
+    std::uint64_t handed_over() const;
+
+  private:
+    struct Core;
+    void EnsureSender();
+    // The sender thread's loop; it holds the core so that a sender outliving its reporter
+    // still has everything it uses.
+    static void RunSender(const std::shared_ptr<Core>& core);
+
+    std::shared_ptr<Core> core_;
+    std::mutex start_mutex_;
+    std::atomic<bool> started_{false};
+    platform::Thread sender_;
+};
+
+}  // namespace orb
