@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "config/runtime_info.h"
+
 namespace orb {
 
 // One product installed along with the main one.
@@ -72,6 +74,19 @@ struct ProductConfig {
     std::string ConfigFolder;          // per-brand folder, ends with "/"
     std::string RunConfigPath;         // ConfigFolder + "ORB_DOWNTASK_" + ProductID + ".xml"
     std::string DefaultInstallFolder;  // initial install folder, ends with "/"
+
+    // The vendor service's answer (config/server_xml.h).
+    RuntimeInfo Runtime;
+
+    // Derived from the embedded and the server values once the answer is in
+    // (config/effective_values.h); the rest of the installer reads these.
+    std::string EffectiveDotnetMinVer;
+    std::string EffectiveDotnetUrl;
+    std::string EffectiveInstallUrl;
+    std::string EffectiveBannerUrl;
+    std::string EffectiveLicenseUrl;
+    std::string EffectiveLanguages;
+    int EffectiveInstallTime = 0;  // seconds, 120 to 600 (240 otherwise)
 };
 
 }  // namespace orb

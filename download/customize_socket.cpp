@@ -26,7 +26,6 @@ namespace {
 
 constexpr int kConnectWaits = 5;
 constexpr int kConnectWaitMs = 5000;
-constexpr int kIoWaitMs = 30000;
 
 // Waits for the events on the descriptor; >0 ready, 0 timed out, -1 error (errno kept).
 int WaitFor(int fd, short events, int timeout_ms) {
@@ -104,8 +103,15 @@ void CCustomizeSocket::DisableTls() {
     m_strPeerName.clear();
 }
 
+void CCustomizeSocket::Abort() {
+    std::lock_guard<std::mutex> lock(m_abortLock);
+    m_bAborted = true;
+    if (m_hSocket >= 0) ::shutdown(m_hSocket, SHUT_RDWR);
+}
+
 bool CCustomizeSocket::ConnectTo(std::uint32_t address, int port) {
     Close();
+    if (m_bAborted) return false;
     const std::string ip = DottedQuad(address);
 
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -156,7 +162,14 @@ bool CCustomizeSocket::ConnectTo(std::uint32_t address, int port) {
         return false;
     }
 
-    m_hSocket = fd;
+    {
+        std::lock_guard<std::mutex> lock(m_abortLock);
+        if (m_bAborted) {
+            ::close(fd);
+            return false;
+        }
+        m_hSocket = fd;
+    }
     m_nAddress = address;
     m_nPort = port;
     if (m_bTls && !Handshake(ip)) {
@@ -171,7 +184,7 @@ bool CCustomizeSocket::ConnectTo(std::uint32_t address, int port) {
 
 bool CCustomizeSocket::Handshake(const std::string& ip) {
     // Blocking TLS reads and writes give up after the same 30 s as every other wait.
-    timeval tv{kIoWaitMs / 1000, 0};
+    timeval tv{m_nIoWaitMs / 1000, (m_nIoWaitMs % 1000) * 1000};
     ::setsockopt(m_hSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     ::setsockopt(m_hSocket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 
@@ -234,8 +247,11 @@ void CCustomizeSocket::CloseSocketOnly() {
         m_pSsl = nullptr;
     }
     m_pCtx.reset();
-    if (m_hSocket >= 0) ::close(m_hSocket);
-    m_hSocket = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_abortLock);
+        if (m_hSocket >= 0) ::close(m_hSocket);
+        m_hSocket = -1;
+    }
     m_nAddress = 0;
     m_bConnected = false;
 }
@@ -248,7 +264,7 @@ int CCustomizeSocket::Receive(char* buffer, int size) {
         ORB_LOG_ERROR("socket, receive failed! no connected.");
         return -1;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoWaitMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nIoWaitMs);
     for (;;) {
         if (!(m_pSsl && SSL_pending(m_pSsl) > 0)) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -299,7 +315,7 @@ bool CCustomizeSocket::SendText(const std::string& text) {
 
 bool CCustomizeSocket::Send(const char* bytes, int length) {
     if (!bytes || length <= 0 || !m_bConnected) return false;
-    if (WaitFor(m_hSocket, POLLOUT, kIoWaitMs) <= 0) return false;
+    if (WaitFor(m_hSocket, POLLOUT, m_nIoWaitMs) <= 0) return false;
     if (m_pSsl) {
         SigpipeGuard guard;
         ERR_clear_error();

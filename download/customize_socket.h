@@ -4,8 +4,10 @@
 #pragma once
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace ns_LUX {
@@ -35,6 +37,15 @@ public:
     bool SendText(const std::string& text);
     bool Send(const char* bytes, int length);
 
+    // How long each send and receive waits for the peer (30 s unless changed).
+    void SetIoWaitMs(int ms) { m_nIoWaitMs = ms > 0 ? ms : 1; }
+    // From any thread: shuts the connection down so that a blocked Receive or Send returns at
+    // once, and makes every later connect of this object fail.
+    void Abort();
+    bool Aborted() const { return m_bAborted.load(); }
+    // Allows connects again after Abort; only while no other thread uses the object.
+    void ClearAbort() { m_bAborted = false; }
+
     const std::string& AddressText() const { return m_strAddress; }
     bool Connected() const { return m_bConnected; }
     std::uint32_t Address() const { return m_nAddress; }
@@ -47,6 +58,9 @@ private:
     void CloseSocketOnly();
 
     int m_hSocket = -1;
+    int m_nIoWaitMs = 30000;
+    std::mutex m_abortLock;  // guards m_hSocket against Abort from another thread
+    std::atomic<bool> m_bAborted{false};
     bool m_bConnected = false;
     std::uint32_t m_nAddress = 0;
     std::string m_strAddress;

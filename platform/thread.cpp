@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <unistd.h>
 
+#include "platform/crash_signals.h"
+
 namespace orb::platform {
 namespace {
 
@@ -110,6 +112,8 @@ struct Thread::State {
 };
 
 void* Thread::Entry(void* arg) {
+    // A fault on this thread is handled on a stack of its own, also when it overflowed its stack.
+    ScopedSignalStack signal_stack;
     auto* holder = static_cast<std::shared_ptr<State>*>(arg);
     std::shared_ptr<State> state = std::move(*holder);
     delete holder;

@@ -2,6 +2,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -153,8 +154,8 @@ std::vector<std::pair<std::string, std::string>> TrackDocumentMembers(const Trac
               return Span(id, r.install_start, r.install_end);
           }));
 
-    char address[16];
-    std::snprintf(address, sizeof address, "0x%08X", in.crash.address);
+    char address[24];
+    std::snprintf(address, sizeof address, "0x%08" PRIX64, in.crash.address);
     m.Add("crash", in.crash.crashed ? "1" : "0");
     m.Add("crashcode", LowU32(in.crash.code));
     m.Add("crashattr", address);

@@ -29,7 +29,7 @@ struct DependentRecord {
 struct CrashRecord {
     bool crashed = false;
     std::uint32_t code = 0;
-    std::uint32_t address = 0;
+    std::uint64_t address = 0;  // the faulting instruction (a 64-bit address here)
     std::uint32_t offset = 0;
     std::string module_path = "-";
     std::string section = "-";

@@ -10,8 +10,13 @@
 #include <memory>
 
 #include "app/command_line.h"
+#include "app/crash_handler.h"
 #include "app/lang_table.h"
 #include "app/log.h"
+#include "app/startup/crash_steps.h"
+#ifdef ORB_TEST_CRASH_HOOKS
+#include "app/startup/test_crash.h"
+#endif
 #include "app/text_util.h"
 #include "install/orb_mgr.h"
 #include "platform/instance_lock.h"
@@ -65,6 +70,13 @@ int RunInstaller(const std::vector<std::string>& arguments) {
 
     OpenLog(fork_mode ? "kvForkORB.log" : "kvORB.log");
     ORB_LOG_INFO("start, fork=[%d].", fork_mode ? 1 : 0);
+
+    // The crash handler, with the product's steps it runs on a crash.
+    SetCrashSteps(ProductCrashSteps());
+    InstallCrashHandler();
+#ifdef ORB_TEST_CRASH_HOOKS
+    ArmTestCrash(args);
+#endif
 
     if (!platform::IsElevated()) {
         ORB_LOG_ERROR("You must be logged in as administrator when installing this program.");

@@ -1,0 +1,66 @@
+#include "app/startup/test_crash.h"
+
+#include <glib.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+
+#include "app/log.h"
+#include "install/orb_mgr.h"
+#include "platform/thread.h"
+#include "telemetry/track_report.h"
+
+namespace orb {
+namespace {
+
+// A run that crashes while its product downloads: the agreed mark on, one product task still
+// downloading, and the event reporter configured.
+void PrepareCrashedInstall() {
+    TrackReport::Instance().SetAgreedMark();
+    OrbMgr& mgr = OrbMgr::Instance();
+    DownloadTask task;
+    task.TaskId = static_cast<std::int32_t>(std::strtol(mgr.Product().ProductID.c_str(), nullptr, 10));
+    task.Kind = KindProduct;
+    task.DownStatus = DownRunning;
+    task.DownStart = static_cast<std::int64_t>(std::time(nullptr));
+    mgr.AppendTask(task);
+    mgr.InitTelemetry("UA_Orb_Web", "UA-Orb-Web");
+}
+
+void WriteThroughBadPointer() {
+    volatile std::uintptr_t bad = 16;
+    *reinterpret_cast<volatile int*>(bad) = 1;
+}
+
+gboolean CrashOnWorker(gpointer) {
+    PrepareCrashedInstall();
+    // Never joined: the process ends in the worker's fault.
+    auto* worker = new platform::Thread();
+    worker->Start([] {
+        ORB_LOG_INFO("test crash on a worker thread");
+        WriteThroughBadPointer();
+    }, 0);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean CrashByJump(gpointer) {
+    PrepareCrashedInstall();
+    void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return G_SOURCE_REMOVE;
+    munmap(page, 4096);
+    ORB_LOG_INFO("test crash by a jump to %p", page);
+    reinterpret_cast<void (*)()>(page)();
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void ArmTestCrash(const CommandLineArgs& args) {
+    const std::string kind = ArgValue(args, "OrbTestCrash");
+    if (kind == "worker") g_idle_add(CrashOnWorker, nullptr);
+    if (kind == "unmapped") g_idle_add(CrashByJump, nullptr);
+}
+
+}  // namespace orb

@@ -1,0 +1,16 @@
+// Test builds only (CMake option ORB_TEST_CRASH_HOOKS, on in the dev and asan presets, off in
+// release): the command-line key OrbTestCrash makes the installer crash on purpose once its main
+// loop runs, so that whole runs can check the crash handler. "worker" writes through a bad
+// pointer on a worker thread; "unmapped" jumps to an unmapped address on the main thread. Before
+// the crash it puts the run in the state of one that crashes while its product downloads: the
+// agreed mark on and one product task in the table (so a report is due), and the event reporter
+// configured with the product's values. Other values, and builds without the option, have no
+// such key.
+#pragma once
+#include "app/command_line.h"
+
+namespace orb {
+
+void ArmTestCrash(const CommandLineArgs& args);
+
+}  // namespace orb

@@ -1,0 +1,405 @@
+#include "download/download_base.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#include "app/log.h"
+#include "download/host_table.h"
+#include "download/url_util.h"
+#include "platform/files.h"
+#include "platform/positioned_io.h"
+
+namespace ns_LUX {
+
+namespace {
+
+constexpr std::size_t kWorkerStackBytes = 8388608;
+
+std::mutex& TuningLock() {
+    static std::mutex lock;
+    return lock;
+}
+WorkerTuning& TuningDefault() {
+    static WorkerTuning tuning;
+    return tuning;
+}
+
+long long LL(std::int64_t v) { return static_cast<long long>(v); }
+
+}  // namespace
+
+WorkerTuning WorkerTuning::Default() {
+    std::lock_guard<std::mutex> lock(TuningLock());
+    return TuningDefault();
+}
+
+void WorkerTuning::SetDefault(const WorkerTuning& tuning) {
+    std::lock_guard<std::mutex> lock(TuningLock());
+    TuningDefault() = tuning;
+}
+
+CDownloadBase::CDownloadBase(int thread_index, int task_id, IWorkerOwner* owner)
+    : m_nThreadIndex(thread_index), m_nTaskId(task_id), m_tuning(WorkerTuning::Default()), m_link(std::make_shared<Link>()) {
+    m_link->owner = owner;
+    m_socket.SetThreadIndex(thread_index);
+}
+
+CDownloadBase::~CDownloadBase() {
+    ReleaseAddress();
+    CloseConnection();
+    CloseFile();
+}
+
+// ---- set up ----
+
+bool CDownloadBase::ApplyUrl(const std::string& url) {
+    UrlParts parts;
+    if (!SplitUrl(url, parts, SplitVariant::kEngine)) return false;
+    m_strUrl = url;
+    m_strScheme = parts.scheme;
+    m_strHost = parts.host;
+    m_strPath = parts.path;
+    m_nPort = parts.port;
+    return true;
+}
+
+bool CDownloadBase::SetUrl(const std::string& url) {
+    m_strRedirectedUrl.clear();
+    m_strReferer.clear();
+    if (ApplyUrl(url)) return true;
+    m_strUrl = url;
+    m_strHost.clear();
+    m_strPath.clear();
+    return false;
+}
+
+bool CDownloadBase::SetResumeFile(const std::string& path, int fd) {
+    if (path.empty()) return false;
+    CloseFile();
+    m_strResumePath = path;
+    if (fd < 0) return true;  // opened by the worker when a try starts
+    m_hFile = orb::platform::DuplicateDescriptor(fd);
+    return m_hFile >= 0;
+}
+
+bool CDownloadBase::PrepareFile() {
+    if (m_hFile >= 0) return true;
+    m_hFile = orb::platform::OpenReadWriteNoFollow(m_strResumePath, true);
+    return m_hFile >= 0;
+}
+
+void CDownloadBase::CloseFile() {
+    if (m_hFile >= 0) orb::platform::CloseFile(m_hFile);
+    m_hFile = -1;
+}
+
+// ---- owner link ----
+
+std::shared_ptr<CDownloadBase::Link> CDownloadBase::CurrentLink() const {
+    std::lock_guard<std::mutex> guard(m_linkGuard);
+    return m_link;
+}
+
+void CDownloadBase::RenewLink() {
+    std::lock_guard<std::mutex> guard(m_linkGuard);
+    std::lock_guard<std::mutex> lock(m_link->lock);
+    if (!m_link->cut) return;
+    auto fresh = std::make_shared<Link>();
+    fresh->owner = m_link->owner;
+    m_link = fresh;
+}
+
+void CDownloadBase::CutLink() {
+    std::shared_ptr<Link> link = CurrentLink();
+    std::lock_guard<std::mutex> lock(link->lock);  // waits for a write or callback in progress
+    link->cut = true;
+}
+
+void CDownloadBase::Progress(std::int64_t downloaded, std::int64_t bytes) {
+    std::shared_ptr<Link> link = CurrentLink();
+    std::lock_guard<std::mutex> lock(link->lock);
+    if (!link->cut && link->owner) link->owner->OnWorkerProgress(m_nThreadIndex, downloaded, bytes);
+}
+
+void CDownloadBase::Notify(int type, std::int64_t value, const std::string& text) {
+    std::shared_ptr<Link> link = CurrentLink();
+    std::lock_guard<std::mutex> lock(link->lock);
+    if (!link->cut && link->owner) link->owner->OnWorkerNotify(type, m_nThreadIndex, value, text);
+}
+
+std::int64_t CDownloadBase::WriteData(const char* bytes, std::size_t count) {
+    std::shared_ptr<Link> link = CurrentLink();
+    std::lock_guard<std::mutex> lock(link->lock);
+    if (link->cut) return -1;
+    const std::int64_t done = m_nDownloaded.load();
+    if (!orb::platform::WriteAllAt(m_hFile, bytes, count, m_nRangeStart.load() + done)) return -1;
+    const std::int64_t now = done + static_cast<std::int64_t>(count);
+    m_nDownloaded.store(now);
+    if (link->owner) link->owner->OnWorkerProgress(m_nThreadIndex, now, static_cast<std::int64_t>(count));
+    return now;
+}
+
+// ---- range ----
+
+std::int64_t CDownloadBase::RangeLength() const {
+    std::lock_guard<std::mutex> lock(m_rangeLock);
+    return m_nRangeLength;
+}
+
+void CDownloadBase::SetRangeLength(std::int64_t length) {
+    {
+        std::lock_guard<std::mutex> lock(m_rangeLock);
+        m_nRangeLength = length;
+    }
+    Notify(kWorkerNotifyRangeLength, length);
+}
+
+std::int64_t CDownloadBase::RemainingBytes() const {
+    std::lock_guard<std::mutex> lock(m_rangeLock);
+    std::int64_t rest = m_nRangeLength - m_nDownloaded.load() - m_nBuffered.load();
+    return rest < 0 ? 0 : rest;
+}
+
+std::int64_t CDownloadBase::GiveAwayTail(std::int64_t take) {
+    std::int64_t length;
+    {
+        std::lock_guard<std::mutex> lock(m_rangeLock);
+        if (m_nRangeLength <= 0 || take <= 0) return 0;
+        const std::int64_t room = m_nRangeLength - m_nDownloaded.load() - m_nBuffered.load();
+        take = std::min(take, room);
+        if (take <= 0) return 0;
+        m_nRangeLength -= take;
+        length = m_nRangeLength;
+    }
+    Notify(kWorkerNotifyRangeLength, length);
+    return take;
+}
+
+// ---- connection ----
+
+bool CDownloadBase::Connect() {
+    if (m_strHost.empty() || m_stop.IsSet()) return false;
+    if (m_strScheme == "https")
+        m_socket.EnableTls(m_strHost);
+    else
+        m_socket.DisableTls();
+    m_socket.SetIoWaitMs(m_tuning.io_wait_ms);
+    std::uint32_t address = HostTable::Instance().AcquireHostIp(m_strHost);
+    if (address != 0) {
+        {
+            std::lock_guard<std::mutex> lock(m_heldLock);
+            m_strHeldHost = m_strHost;
+            m_nHeldAddress = address;
+        }
+        return m_socket.ConnectTo(address, m_nPort);
+    }
+    return m_socket.ConnectByName(m_strHost, m_nPort);
+}
+
+void CDownloadBase::ReleaseAddress() {
+    std::string host;
+    std::uint32_t address;
+    {
+        std::lock_guard<std::mutex> lock(m_heldLock);
+        address = m_nHeldAddress;
+        host.swap(m_strHeldHost);
+        m_nHeldAddress = 0;
+    }
+    if (address != 0) HostTable::Instance().ReleaseHostIp(host, address);
+}
+
+void CDownloadBase::CloseConnection() { m_socket.Close(); }
+
+bool CDownloadBase::GetRemoteSiteInfoPro() { return true; }
+
+// ---- driving ----
+
+bool CDownloadBase::ThreadRunning() const { return m_thread && m_thread->Running(); }
+
+orb::platform::Event* CDownloadBase::ThreadDoneEvent() const { return m_thread ? &m_thread->Done() : nullptr; }
+
+bool CDownloadBase::Download(std::int64_t start, std::int64_t length, std::int64_t downloaded) {
+    ORB_LOG_INFO("download: start_pos=[%lld], will_download=[%lld], downloaed=[%lld]", LL(start), LL(length),
+                 LL(downloaded));
+    if (length == 0) {
+        m_bSuccess = true;
+        return true;
+    }
+    if (ThreadRunning()) {
+        ORB_LOG_ERROR("create download thread failed!");
+        return false;
+    }
+    RenewLink();
+    m_stop.Reset();
+    m_socket.ClearAbort();
+    m_bSuccess = false;
+    m_nRangeStart = start;
+    m_nDownloaded = downloaded < 0 ? 0 : downloaded;
+    m_nBuffered = 0;
+    SetRangeLength(length);
+
+    m_thread = std::make_unique<orb::platform::Thread>();
+    std::shared_ptr<CDownloadBase> self = shared_from_this();
+    if (!m_thread->Start([self] { self->ThreadBody(); }, kWorkerStackBytes)) {
+        m_thread.reset();
+        ORB_LOG_ERROR("create download thread failed!");
+        return false;
+    }
+    ORB_LOG_INFO("create download thread success.");
+    return true;
+}
+
+void CDownloadBase::ThreadBody() {
+    ORB_LOG_INFO("run download thread.");
+    m_stop.Wait(std::chrono::milliseconds(m_tuning.start_delay_ms));
+    bool result = false;
+    for (int attempt = 0; attempt < m_tuning.tries && !m_stop.IsSet(); ++attempt) {
+        ORB_LOG_INFO("download, retry=[%d]", attempt);
+        if (DoDownload()) {
+            result = true;
+            break;
+        }
+        ORB_LOG_ERROR("download, retry=[%d] failed!", attempt);
+        Progress(m_nDownloaded.load(), 0);
+        if (m_stop.Wait(std::chrono::milliseconds(m_tuning.retry_pause_ms))) break;
+    }
+    ORB_LOG_INFO("download result=[%d]", result ? 1 : 0);
+    m_nBuffered = 0;
+    m_bSuccess = result;
+    ReleaseAddress();
+    CloseConnection();
+}
+
+void CDownloadBase::StopWorker() {
+    m_socket.Abort();
+    m_stop.Set();
+    bool lingering = m_bProbeBusy.load();
+    if (m_thread && !m_thread->Join(std::chrono::milliseconds(m_tuning.stop_wait_ms))) {
+        m_thread->Detach();
+        lingering = true;
+    }
+    // A thread that did not end in time keeps the worker alive by itself, but from now on it
+    // neither reports nor writes.
+    if (lingering) CutLink();
+    if (!ThreadRunning() && !m_bProbeBusy.load()) {
+        ReleaseAddress();
+        CloseConnection();
+    }
+}
+
+bool CDownloadBase::Reset() {
+    if (ThreadRunning()) return false;
+    m_thread.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_rangeLock);
+        m_nRangeLength = 0;
+    }
+    m_nRangeStart = 0;
+    m_nDownloaded = 0;
+    m_nBuffered = 0;
+    m_bWholeFile = false;
+    m_bSuccess = false;
+    m_stop.Reset();
+    m_socket.ClearAbort();
+    RenewLink();
+    return true;
+}
+
+// ---- receiving ----
+
+bool CDownloadBase::ReceiveAndSave(const char* first_bytes, std::size_t first_count) {
+    std::unique_ptr<char[]> staging(new (std::nothrow) char[kStagingBytes]);
+    if (!staging) {
+        ORB_LOG_WARN("new temp save buf failed!");
+        return false;
+    }
+    std::size_t staged = 0;
+    std::size_t carry = std::min(first_count, kStagingBytes);
+    if (carry > 0) {
+        std::memcpy(staging.get(), first_bytes, carry);
+        staged = carry;
+    }
+    const std::string address = m_socket.AddressText();
+    ORB_LOG_INFO("receive data from ip=[%s]", address.c_str());
+    Notify(kWorkerNotifyServerIp, 0, address);
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point window_start = Clock::now();
+    std::int64_t window_bytes = 0;
+    bool write_failed = false;
+
+    for (;;) {
+        const std::int64_t length = RangeLength();
+        const std::int64_t received = m_nDownloaded.load() + static_cast<std::int64_t>(staged);
+        bool finishing = false;
+        int got = 0;
+        if (length > 0 && received >= length) {
+            ORB_LOG_INFO("received=[%lld], willdownload=[%lld], download finished.", LL(received), LL(length));
+            finishing = true;
+        } else if (m_stop.IsSet()) {
+            ORB_LOG_WARN("event, download finished.");
+            finishing = true;
+        } else {
+            std::size_t want = kStagingBytes - staged;
+            if (length > 0) want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(want), length - received));
+            got = m_socket.Receive(staging.get() + staged, static_cast<int>(want));
+            if (got <= 0) {
+                ORB_LOG_WARN("receive size=[%d], download finished.", got);
+                finishing = true;
+                got = 0;
+            } else {
+                staged += static_cast<std::size_t>(got);
+            }
+        }
+
+        if (staged > 0 && (finishing || kStagingBytes - staged < kWriteRoom)) {
+            // Never past the range's current end: the tail may have been given to another worker.
+            std::size_t count = staged;
+            const std::int64_t end = RangeLength();
+            if (end > 0) {
+                const std::int64_t room = end - m_nDownloaded.load();
+                count = room <= 0 ? 0 : static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(staged)));
+            }
+            if (count > 0 && WriteData(staging.get(), count) < 0) {
+                ORB_LOG_INFO("save data to file failed!");
+                write_failed = true;
+            }
+            staged = 0;
+        }
+        m_nBuffered = static_cast<std::int64_t>(staged);
+        Notify(kWorkerNotifyRangeBuffered, static_cast<std::int64_t>(staged));
+        if (write_failed || finishing) break;
+
+        window_bytes += got;
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - window_start).count();
+        if (elapsed < m_tuning.slow_window_ms) continue;
+        const std::int64_t speed = elapsed > 0 ? window_bytes * 1000 / elapsed : window_bytes;
+        window_start = Clock::now();
+        window_bytes = 0;
+        if (speed < m_tuning.min_speed) {
+            ORB_LOG_WARN("download band=[%ld]", static_cast<long>(speed));
+            CloseConnection();
+            break;
+        }
+    }
+    m_nBuffered = 0;
+    ReleaseAddress();
+
+    bool result = !write_failed && RangeComplete();
+    ORB_LOG_INFO("receive data and save to file result=[%d]", result ? 1 : 0);
+    return result;
+}
+
+bool CDownloadBase::RangeComplete() const {
+    const std::int64_t length = RangeLength();
+    const std::int64_t done = m_nDownloaded.load();
+    if (length > 0) return done >= length;
+    // Open-ended: the answer's own length, when it announced one, must have arrived whole.
+    if (m_nAnnouncedEnd >= 0) return m_nRangeStart.load() + done == m_nAnnouncedEnd;
+    return done > 0;
+}
+
+}  // namespace ns_LUX

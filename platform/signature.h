@@ -1,0 +1,35 @@
+// Signatures of packages and installers: ECDSA P-256 over the SHA-256 digest of every byte
+// before the ORB footer (footer.h), kept in the footer itself. Keys are PEM files; a file is
+// trusted when its signature verifies against one of the given public keys. The file is read in
+// large blocks and never loaded whole.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orb::platform {
+
+using FileVersion = std::array<std::uint16_t, 4>;
+
+// Parses "a.b.c.d" (exactly four decimal numbers of 0..65535); nullopt otherwise.
+std::optional<FileVersion> ParseFileVersion(const std::string& text);
+
+// Signs the file in place with the private key (PEM, unencrypted, EC P-256): every byte before
+// an existing footer (or the whole file when it has none) is signed and the footer is written
+// anew with the signature. The version is the given one, else the existing footer's, else
+// 0.0.0.0. False (with a reason in *error when given) when the key or the file cannot be used.
+bool SignFile(const std::string& path, const std::string& private_key_pem_path,
+              const std::optional<FileVersion>& version = std::nullopt, std::string* error = nullptr);
+
+// True when the file has a footer whose signature verifies against one of the public keys (PEM
+// files, EC P-256). No footer, no signature, no usable key or a bad signature: false. Key files
+// that cannot be read or hold another kind of key are skipped.
+bool VerifyFileSignature(const std::string& path, const std::vector<std::string>& public_key_pem_paths);
+
+// The same check on a file already open for reading (the descriptor is read with positioned
+// reads, so its offset is left alone). Lets a caller run exactly the bytes it verified.
+bool VerifyDescriptorSignature(int fd, const std::vector<std::string>& public_key_pem_paths);
+
+}  // namespace orb::platform
