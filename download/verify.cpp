@@ -15,7 +15,7 @@ namespace {
 
 // Read block of FileMd5: large enough for few system calls, small enough to keep the
 // process's memory low while it hashes packages of several GiB.
-constexpr std::size_t kHashBlock = 4 * 1024 * 1024;
+constexpr std::size_t kHashBlock = 1024 * 1024;
 
 constexpr int kNotifyFileMd5 = 11;
 constexpr int kNotifyMd5Matched = 12;

@@ -1,5 +1,6 @@
 // The ORB footer: the last bytes of a package or installer, holding its file version and an
-// optional signature over every byte before the footer.
+// optional signature over every byte before the footer followed by the footer's eight version
+// bytes (so the version is covered too).
 //
 // Layout (little-endian): u16 major, u16 minor, u16 build, u16 revision, <signature bytes>,
 // u32 signature length, "ORBFOOT1".

@@ -25,6 +25,8 @@ constexpr std::size_t kBlockSize = 1u << 20;
 // The footer's fixed part (version, signature length, magic) plus the largest signature it holds.
 constexpr std::size_t kLongestFooter = 20 + 4096;
 constexpr std::size_t kDigestSize = 32;
+// The footer begins with its four 16-bit version numbers.
+constexpr std::size_t kVersionBytes = 8;
 
 struct PkeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -64,8 +66,10 @@ Pkey LoadKey(const std::string& path, bool private_key) {
     return key;
 }
 
-// SHA-256 of the first len bytes of the descriptor, read in blocks with positioned reads.
-bool DigestPrefix(int fd, std::uint64_t len, unsigned char (&digest)[kDigestSize]) {
+// SHA-256 of what a signature covers: the first len bytes of the descriptor (read in blocks with
+// positioned reads), then the footer's version bytes, so that the version cannot be changed
+// without breaking the signature.
+bool DigestSigned(int fd, std::uint64_t len, const Footer& footer, unsigned char (&digest)[kDigestSize]) {
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return false;
     std::unique_ptr<unsigned char[]> block(new unsigned char[kBlockSize]);
@@ -76,6 +80,8 @@ bool DigestPrefix(int fd, std::uint64_t len, unsigned char (&digest)[kDigestSize
         if (EVP_DigestUpdate(ctx.get(), block.get(), n) != 1) return false;
         offset += n;
     }
+    const std::string version_bytes = EncodeFooter(footer).substr(0, kVersionBytes);
+    if (EVP_DigestUpdate(ctx.get(), version_bytes.data(), version_bytes.size()) != 1) return false;
     unsigned int out_len = 0;
     return EVP_DigestFinal_ex(ctx.get(), digest, &out_len) == 1 && out_len == kDigestSize;
 }
@@ -129,7 +135,7 @@ bool VerifyOpenFile(int fd, const std::vector<std::string>& keys) {
         if (Pkey key = LoadKey(path, false)) loaded.push_back(std::move(key));
     if (loaded.empty()) return false;
     unsigned char digest[kDigestSize];
-    if (!DigestPrefix(fd, footer->signed_size, digest)) return false;
+    if (!DigestSigned(fd, footer->signed_size, *footer, digest)) return false;
     for (const auto& key : loaded)
         if (VerifyDigest(key.get(), digest, footer->signature)) return true;
     return false;
@@ -147,7 +153,7 @@ bool SignOpenFile(int fd, EVP_PKEY* key, const std::optional<FileVersion>& versi
     if (version) std::copy(version->begin(), version->end(), footer.version);
 
     unsigned char digest[kDigestSize];
-    if (!DigestPrefix(fd, footer.signed_size, digest)) {
+    if (!DigestSigned(fd, footer.signed_size, footer, digest)) {
         SetError(error, std::string("cannot read the file: ") + std::strerror(errno));
         return false;
     }

@@ -131,10 +131,10 @@ private:
                 const std::size_t v = r + 15;
                 const std::size_t e = head.find("\r\n", v);
                 req.range = head.substr(r + 9, e - r - 9);
-                const std::string spec = head.substr(v, e - v);
-                const std::size_t dash = spec.find('-');
-                req.from = std::stoll(spec.substr(0, dash));
-                if (dash + 1 < spec.size()) req.to = std::stoll(spec.substr(dash + 1));
+                const std::string bytes = head.substr(v, e - v);
+                const std::size_t dash = bytes.find('-');
+                req.from = std::stoll(bytes.substr(0, dash));
+                if (dash + 1 < bytes.size()) req.to = std::stoll(bytes.substr(dash + 1));
             }
         }
         int number;

@@ -132,6 +132,7 @@ TEST_F(SignatureTest, ChangedOrCutFilesDoNotVerify) {
         {"middle byte changed", flip(payload.size() / 2)},
         {"last signed byte changed", flip(payload.size() - 1)},
         {"signature byte changed", flip(sig_at + footer->signature.size() / 2)},
+        {"version number changed", flip(payload.size())},
         {"last byte cut", bytes.substr(0, bytes.size() - 1)},
         {"footer cut off", payload},
         {"signed bytes cut, footer kept", payload.substr(0, payload.size() - 1) + bytes.substr(payload.size())},
