@@ -154,4 +154,22 @@ bool IsHttpUrl(std::string_view text) {
     return false;
 }
 
+std::string EncodeQueryValue(std::string_view text, std::string_view escape_prefix) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~' || c == '{' || c == '}';
+        if (plain) {
+            out += ch;
+        } else {
+            out += escape_prefix;
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
 }  // namespace orb

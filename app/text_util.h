@@ -40,5 +40,10 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // The trimmed text starts with "http://" and has more after it, or with "https://" and has more
 // after it. The scheme is matched as written (lower case).
 bool IsHttpUrl(std::string_view text);
+// A value as it goes into a URL query: letters, digits, "-._~" and the braces of a client sign
+// stay as they are, every other byte becomes escape_prefix + two upper-case hex digits, so no
+// value can end the request line or add a parameter. A client that decodes its address once
+// before sending is given "%25" as the prefix.
+std::string EncodeQueryValue(std::string_view text, std::string_view escape_prefix = "%");
 
 }  // namespace orb

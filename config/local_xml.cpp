@@ -22,21 +22,6 @@ namespace {
 
 constexpr const char* kDefaultBrand = "Kestrelvane";
 
-DependentItem ReadDependent(const pugi::xml_node& item) {
-    DependentItem d;
-    d.ProductID = ChildText(item, "ProductID");
-    d.ProductName = ChildText(item, "ProductName");
-    d.ProductExe = ChildText(item, "ProductExe");
-    d.Url_Down = ChildText(item, "Url_Down");
-    d.Url_Downx64 = ChildText(item, "Url_Downx64");
-    d.ForceInstall = ChildText(item, "ForceInstall", "true");
-    d.ProductArg = ChildText(item, "ProductArg");
-    d.ProductInstallArg = ChildText(item, "ProductInstallArg");
-    d.ProductInsCmple = ChildText(item, "ProductInsCmple");
-    d.ForkInstall = ChildText(item, "ForkInstall");
-    return d;
-}
-
 // Creates the folder and proves it writable; errno of the failing step is left for the caller.
 bool FolderUsable(const std::string& folder) {
     errno = 0;
@@ -166,7 +151,7 @@ bool LoadLocalXml(ProductConfig& product) {
 
     product.dependents.clear();
     for (pugi::xml_node item : p.child("Dependent").children("item")) {
-        DependentItem d = ReadDependent(item);
+        DependentItem d = ReadDependentItem(item, false);
         if (!d.ProductID.empty() && (!d.Url_Down.empty() || !d.Url_Downx64.empty())) {
             track.MarkDependent(d.ProductID, d.ForceInstall == "true");
             product.dependents.push_back(d);

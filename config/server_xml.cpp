@@ -19,45 +19,6 @@ namespace {
 
 constexpr const char* kDefaultOrbVersion = "3.0.5";
 
-// A query value as it goes into the URL: the characters of client signs, ids and versions as
-// they are, anything else percent-encoded so that no value can add or end a parameter.
-std::string QueryValue(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~' || c == '{' || c == '}';
-        if (plain) {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
-    return out;
-}
-
-DependentItem ReadBindItem(const pugi::xml_node& item) {
-    DependentItem d;
-    d.ProductID = ChildText(item, "ProductID");
-    d.ProductName = ChildText(item, "ProductName");
-    d.ProductExe = ChildText(item, "ProductExe");
-    d.Url_Down = ChildText(item, "Url_Down");
-    d.Url_Downx64 = ChildText(item, "Url_Downx64");
-    d.md5 = ChildText(item, "md5");
-    d.history_md5_32 = ChildText(item, "history_md5_32");
-    d.md5_64 = ChildText(item, "md5_64");
-    d.history_md5_64 = ChildText(item, "history_md5_64");
-    d.filesize = ChildText(item, "filesize");
-    d.ForceInstall = ChildText(item, "ForceInstall", "true");
-    d.ProductArg = ChildText(item, "ProductArg");
-    d.ProductInstallArg = ChildText(item, "ProductInstallArg");
-    d.ProductInsCmple = ChildText(item, "ProductInsCmple");
-    d.ForkInstall = ChildText(item, "ForkInstall");
-    return d;
-}
 
 void MergeDependent(ProductConfig& product, DependentItem item) {
     for (auto it = product.dependents.begin(); it != product.dependents.end(); ++it) {
@@ -88,8 +49,8 @@ std::string RuntimeRequestUrl(const ProductConfig& product, const std::string& c
         const std::string prefix = slash == std::string::npos ? down : down.substr(0, slash);
         return prefix + "/xml/" + product.AppID + "_" + product.Channel + ".xml";
     }
-    return product.ServerHost + "rest/v2/downloader/runtime/?client_sign=" + QueryValue(client_sign) +
-           "&product_id=" + QueryValue(product.ProductID) + "&orb=" + QueryValue(orb_version) +
+    return product.ServerHost + "rest/v2/downloader/runtime/?client_sign=" + EncodeQueryValue(client_sign) +
+           "&product_id=" + EncodeQueryValue(product.ProductID) + "&orb=" + EncodeQueryValue(orb_version) +
            "&platform=" + (is_64bit ? "linux_x64" : "linux_x86");
 }
 
@@ -137,7 +98,7 @@ ServerXmlOutcome ApplyServerXml(const std::string& body, ProductConfig& product,
     }
     for (pugi::xml_node node : bind.children("item")) {
         ++outcome.bind_items;
-        DependentItem item = ReadBindItem(node);
+        DependentItem item = ReadDependentItem(node, true);
         const std::string id = item.ProductID;
         if (!item.ProductID.empty() && (!item.Url_Down.empty() || !item.Url_Downx64.empty())) {
             track.MarkDependent(item.ProductID, item.ForceInstall == "true");

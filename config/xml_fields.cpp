@@ -22,4 +22,26 @@ bool ParseXml(pugi::xml_document& doc, const char* data, std::size_t size) {
     return static_cast<bool>(result);
 }
 
+DependentItem ReadDependentItem(const pugi::xml_node& item, bool with_service_fields) {
+    DependentItem d;
+    d.ProductID = ChildText(item, "ProductID");
+    d.ProductName = ChildText(item, "ProductName");
+    d.ProductExe = ChildText(item, "ProductExe");
+    d.Url_Down = ChildText(item, "Url_Down");
+    d.Url_Downx64 = ChildText(item, "Url_Downx64");
+    if (with_service_fields) {
+        d.md5 = ChildText(item, "md5");
+        d.history_md5_32 = ChildText(item, "history_md5_32");
+        d.md5_64 = ChildText(item, "md5_64");
+        d.history_md5_64 = ChildText(item, "history_md5_64");
+        d.filesize = ChildText(item, "filesize");
+    }
+    d.ForceInstall = ChildText(item, "ForceInstall", "true");
+    d.ProductArg = ChildText(item, "ProductArg");
+    d.ProductInstallArg = ChildText(item, "ProductInstallArg");
+    d.ProductInsCmple = ChildText(item, "ProductInsCmple");
+    d.ForkInstall = ChildText(item, "ForkInstall");
+    return d;
+}
+
 }  // namespace orb

@@ -16,6 +16,11 @@ namespace orb {
 
 namespace {
 
+// The client sign is read from a store other programs write, so it is encoded (no line break may
+// end the request line, no "&" start a parameter). CHttpRequest decodes its address once before
+// sending, so each escape's "%" is itself written as "%25" and the server receives "%XX".
+constexpr const char* kEscapeBeforeDecoding = "%25";
+
 using Lock = std::lock_guard<std::recursive_mutex>;
 
 // A field as the signed 32-bit number it was stored from: fields hold the unsigned text of the
@@ -23,29 +28,6 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 std::int32_t ReadSigned32(const std::string& text) {
     const long long value = std::strtoll(text.c_str(), nullptr, 10);
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<unsigned long long>(value)));
-}
-
-// The client sign as it goes into the query. It is read from a store other programs write, so
-// any byte beyond letters, digits, "-._~" and the braces of a sign is percent-encoded: a line
-// break must never end the request line, a blank never split it, and "&" or "#" never start
-// another parameter. CHttpRequest decodes its address once before sending, so the "%" of each
-// escape is itself written as "%25", and the server receives "%XX".
-std::string QueryValue(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~' || c == '{' || c == '}';
-        if (plain) {
-            out += ch;
-        } else {
-            out += "%25";
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
-    return out;
 }
 
 // The product as it goes into the file name: a path separator never leaves the temporary folder.
@@ -66,7 +48,7 @@ std::string ExeFileName() {
 void TrackReport::PostAndSave(const std::string& product, const std::string& text) {
     if (text.empty()) return;
     const std::string url =
-        GetTrackServerHost() + "rest/v2/downloader/track?client_sign=" + QueryValue(GetTrackField("client_sign"));
+        GetTrackServerHost() + "rest/v2/downloader/track?client_sign=" + EncodeQueryValue(GetTrackField("client_sign"), kEscapeBeforeDecoding);
     ns_LUX::CHttpRequest request;
     request.Post(url, "application/json", text);  // the platform's answer is not used
 

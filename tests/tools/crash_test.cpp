@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <chrono>
 #include <cstdint>
@@ -44,25 +43,7 @@ std::string ReadAll(const std::string& path) {
 
 // A zip of "<type>/<id>" entries, as the installer's resource bundle holds them.
 std::string MakeZip(const std::map<std::string, std::string>& entries) {
-    zip_error_t err;
-    zip_error_init(&err);
-    zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
-    zip_source_keep(src);
-    zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
-    for (const auto& [name, bytes] : entries) {
-        zip_source_t* s = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
-        zip_file_add(za, name.c_str(), s, ZIP_FL_OVERWRITE);
-    }
-    zip_close(za);
-    std::string out;
-    zip_source_open(src);
-    zip_source_seek(src, 0, SEEK_END);
-    out.resize(static_cast<std::size_t>(zip_source_tell(src)));
-    zip_source_seek(src, 0, SEEK_SET);
-    zip_source_read(src, out.data(), out.size());
-    zip_source_close(src);
-    zip_source_free(src);
-    return out;
+    return platform::BuildBundleZip({entries.begin(), entries.end()}).value_or(std::string());
 }
 
 // The string members of a JSON object.
