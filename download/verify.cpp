@@ -48,13 +48,13 @@ std::string FileMd5(const std::string& path) {
         MD5 md5;
         std::int64_t offset = 0;
         while (offset < size) {
-            std::int64_t n = orb::platform::ReadAt(fd, block.get(), kHashBlock, offset);
+            std::int64_t n = orb::platform::ReadSomeAt(fd, block.get(), kHashBlock, offset);
             if (n <= 0 || !md5.Update(block.get(), static_cast<std::size_t>(n))) break;
             offset += n;
         }
         // A file that grew while it was read is not the file whose size was taken.
         char probe = 0;
-        if (offset == size && orb::platform::ReadAt(fd, &probe, 1, offset) == 0) digest = md5.FinalHex();
+        if (offset == size && orb::platform::ReadSomeAt(fd, &probe, 1, offset) == 0) digest = md5.FinalHex();
     }
     orb::platform::CloseFile(fd);
     return digest;

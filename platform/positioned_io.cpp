@@ -59,7 +59,7 @@ bool WriteAllAt(int fd, const char* bytes, std::size_t count, std::int64_t offse
     return true;
 }
 
-std::int64_t ReadAt(int fd, char* buffer, std::size_t count, std::int64_t offset) {
+std::int64_t ReadSomeAt(int fd, char* buffer, std::size_t count, std::int64_t offset) {
     if (fd < 0 || offset < 0) return -1;
     for (;;) {
         ssize_t n = pread(fd, buffer, count, static_cast<off_t>(offset));

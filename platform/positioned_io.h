@@ -17,7 +17,7 @@ int DuplicateDescriptor(int fd);
 // Writes every byte at the offset, completing short writes; false on an error.
 bool WriteAllAt(int fd, const char* bytes, std::size_t count, std::int64_t offset);
 // Reads up to count bytes at the offset; the count read (0 at the end), -1 on an error.
-std::int64_t ReadAt(int fd, char* buffer, std::size_t count, std::int64_t offset);
+std::int64_t ReadSomeAt(int fd, char* buffer, std::size_t count, std::int64_t offset);
 // Sets the file's length; false on an error.
 bool TruncateDescriptor(int fd, std::int64_t length);
 // Size of the open file; -1 on an error.
