@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback_server.h"
+
 namespace orb::test {
 
 struct RangeRequest {
@@ -38,40 +40,17 @@ struct HookAnswer {
 };
 
 class RangeServer {
-public:
+  public:
     // hook: called for every request (with its number from 0); returning true sends its answer
     // instead of the normal one.
     using Hook = std::function<bool(const RangeRequest& request, int number, HookAnswer& answer)>;
 
-    explicit RangeServer(std::string body, bool ranges = true) : body_(std::move(body)), ranges_(ranges) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || ::listen(fd_, 64) != 0) return;
-        socklen_t len = sizeof(sa);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-        port_ = ntohs(sa.sin_port);
-        accept_ = std::thread([this] { Accept(); });
-    }
-    ~RangeServer() {
-        stop_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        if (accept_.joinable()) accept_.join();
-        std::vector<std::thread> conns;
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            conns.swap(conns_);
-        }
-        for (auto& t : conns) t.join();
-    }
+    explicit RangeServer(std::string body, bool ranges = true)
+        : body_(std::move(body)), ranges_(ranges) {}
 
-    int port() const { return port_; }
+    int port() const { return server_.port(); }
     std::string Url(const std::string& path = "/files/package.bin") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
+        return "http://127.0.0.1:" + std::to_string(server_.port()) + path;
     }
     void SetHook(Hook hook) {
         std::lock_guard<std::mutex> lock(mu_);
@@ -89,16 +68,7 @@ public:
     }
     const std::string& body() const { return body_; }
 
-private:
-    void Accept() {
-        while (!stop_) {
-            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) return;
-            std::lock_guard<std::mutex> lock(mu_);
-            conns_.emplace_back([this, c] { Serve(c); });
-        }
-    }
-
+  private:
     static std::string Lower(std::string s) {
         for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         return s;
@@ -148,7 +118,7 @@ private:
         HookAnswer answer;
         if (hook && hook(req, number, answer)) {
             SendAll(c, answer.bytes, answer.rate);
-            for (int waited = 0; waited < answer.hold_ms && !stop_; waited += 50)
+            for (int waited = 0; waited < answer.hold_ms && !server_.stopping(); waited += 50)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         } else {
             const auto size = static_cast<std::int64_t>(body_.size());
@@ -160,22 +130,28 @@ private:
                 from = req.from;
                 to = req.to < 0 || req.to >= size ? size - 1 : req.to;
                 if (from >= size) {
-                    SendAll(c, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 0);
+                    SendAll(c,
+                            "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: "
+                            "0\r\nConnection: close\r\n\r\n",
+                            0);
                     Finish(c);
                     return;
                 }
                 status = "HTTP/1.1 206 Partial Content\r\n";
-                extra += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
-                         std::to_string(size) + "\r\n";
+                extra += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) +
+                         "/" + std::to_string(size) + "\r\n";
             }
             const std::int64_t count = size == 0 ? 0 : to - from + 1;
-            const std::string response_head = status + extra + "Content-Type: application/octet-stream\r\n" +
-                                              "Content-Length: " + std::to_string(count) + "\r\nConnection: close\r\n\r\n";
+            const std::string response_head =
+                status + extra + "Content-Type: application/octet-stream\r\n" +
+                "Content-Length: " + std::to_string(count) + "\r\nConnection: close\r\n\r\n";
             SendAll(c, response_head, 0);
             if (req.method != "HEAD" && count > 0) {
                 const bool bounded = req.to >= 0 && !(req.from == 0 && req.to == 1);
-                const std::size_t n = SendAll(c, body_.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(count)),
-                                              rate_.load(), bounded ? &range_sent_ : nullptr);
+                const std::size_t n = SendAll(
+                    c,
+                    body_.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(count)),
+                    rate_.load(), bounded ? &range_sent_ : nullptr);
                 sent_ += static_cast<std::int64_t>(n);
                 std::lock_guard<std::mutex> lock(mu_);
                 requests_[static_cast<std::size_t>(number)].sent = static_cast<std::int64_t>(n);
@@ -193,14 +169,17 @@ private:
     }
 
     // Sends the bytes, at most `rate` per second when rate > 0; the count sent.
-    std::size_t SendAll(int c, const std::string& bytes, std::int64_t rate, std::atomic<std::int64_t>* counter = nullptr) {
+    std::size_t SendAll(int c, const std::string& bytes, std::int64_t rate,
+                        std::atomic<std::int64_t>* counter = nullptr) {
         std::size_t done = 0;
         const auto start = std::chrono::steady_clock::now();
-        while (done < bytes.size() && !stop_) {
+        while (done < bytes.size() && !server_.stopping()) {
             std::size_t chunk = bytes.size() - done;
             if (rate > 0) {
-                chunk = std::min<std::size_t>(chunk, static_cast<std::size_t>(std::max<std::int64_t>(rate / 20, 1)));
-                const auto due = start + std::chrono::microseconds(static_cast<std::int64_t>(done) * 1000000 / rate);
+                chunk = std::min<std::size_t>(
+                    chunk, static_cast<std::size_t>(std::max<std::int64_t>(rate / 20, 1)));
+                const auto due = start + std::chrono::microseconds(static_cast<std::int64_t>(done) *
+                                                                   1000000 / rate);
                 std::this_thread::sleep_until(due);
             }
             const ssize_t n = ::send(c, bytes.data() + done, chunk, MSG_NOSIGNAL);
@@ -213,17 +192,13 @@ private:
 
     std::string body_;
     bool ranges_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
     std::atomic<std::int64_t> rate_{0};
     std::atomic<std::int64_t> sent_{0};
     std::atomic<std::int64_t> range_sent_{0};
-    std::thread accept_;
     std::mutex mu_;
-    std::vector<std::thread> conns_;
     std::vector<RangeRequest> requests_;
     Hook hook_;
+    LoopbackServer server_{[this](int fd) { Serve(fd); }};  // last: stopped before the rest goes
 };
 
 }  // namespace orb::test

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "download/download_base.h"
+#include "tests/support/loopback_server.h"
 
 namespace orb::test {
 
@@ -79,65 +80,39 @@ inline std::string Head(const std::string& status_line, const std::string& heade
 }
 
 // The answer of a server with byte ranges for the request (206 for a Range line, else 200).
-inline std::string RangeAnswer(const std::string& body, const SentRequest& request, bool honour_range = true) {
+inline std::string RangeAnswer(const std::string& body, const SentRequest& request,
+                               bool honour_range = true) {
     std::int64_t from = 0, to = -1;
     if (honour_range && request.Range(from, to)) {
         std::int64_t size = static_cast<std::int64_t>(body.size());
         if (to < 0 || to >= size) to = size - 1;
-        std::string part = body.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from + 1));
+        std::string part =
+            body.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from + 1));
         return Head("HTTP/1.1 206 Partial Content",
-                    "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
-                        std::to_string(size) + "\r\nContent-Length: " + std::to_string(part.size()) + "\r\n") +
+                    "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) +
+                        "/" + std::to_string(size) +
+                        "\r\nContent-Length: " + std::to_string(part.size()) + "\r\n") +
                part;
     }
-    return Head("HTTP/1.1 200 OK", "Content-Length: " + std::to_string(body.size()) + "\r\n") + body;
+    return Head("HTTP/1.1 200 OK", "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+           body;
 }
 
 class FaultServer {
-public:
+  public:
     using Handler = std::function<Reply(const SentRequest& request, int index)>;
 
-    explicit FaultServer(Handler handler) : handler_(std::move(handler)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || ::listen(fd_, 64) != 0) return;
-        socklen_t len = sizeof(sa);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-        port_ = ntohs(sa.sin_port);
-        accept_thread_ = std::thread([this] { AcceptLoop(); });
+    explicit FaultServer(Handler handler) : handler_(std::move(handler)) {}
+    int port() const { return server_.port(); }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(server_.port()) + path;
     }
-    ~FaultServer() {
-        stop_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        if (accept_thread_.joinable()) accept_thread_.join();
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            threads.swap(threads_);
-        }
-        for (auto& t : threads) t.join();
-    }
-    int port() const { return port_; }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     std::vector<SentRequest> requests() {
         std::lock_guard<std::mutex> lock(mu_);
         return requests_;
     }
 
-private:
-    void AcceptLoop() {
-        while (!stop_) {
-            int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0) return;
-            std::lock_guard<std::mutex> lock(mu_);
-            threads_.emplace_back([this, c] { Serve(c); });
-        }
-    }
+  private:
     void Serve(int c) {
         std::string text;
         char buf[4096];
@@ -163,8 +138,11 @@ private:
     }
     bool SendPiece(int c, const Reply::Piece& piece) {
         std::size_t sent = 0;
-        const std::size_t step = piece.rate_bps > 0 ? std::max<std::size_t>(1, static_cast<std::size_t>(piece.rate_bps) / 10) : piece.bytes.size();
-        while (sent < piece.bytes.size() && !stop_) {
+        const std::size_t step =
+            piece.rate_bps > 0
+                ? std::max<std::size_t>(1, static_cast<std::size_t>(piece.rate_bps) / 10)
+                : piece.bytes.size();
+        while (sent < piece.bytes.size() && !server_.stopping()) {
             std::size_t count = std::min(step, piece.bytes.size() - sent);
             ssize_t n = ::send(c, piece.bytes.data() + sent, count, MSG_NOSIGNAL);
             if (n <= 0) return false;
@@ -175,22 +153,19 @@ private:
     }
     void Pause(int ms) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!stop_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!server_.stopping() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
     Handler handler_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread accept_thread_;
     std::mutex mu_;
-    std::vector<std::thread> threads_;
     std::vector<SentRequest> requests_;
+    LoopbackServer server_{[this](int fd) { Serve(fd); }};  // last: stopped before the rest goes
 };
 
 // Records every progress call and notification of a worker.
 class RecordingOwner : public ns_LUX::IWorkerOwner {
-public:
+  public:
     struct Note {
         int type;
         int index;
@@ -234,7 +209,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::mutex mu_;
     int progress_calls_ = 0;
     int last_index_ = -2;
