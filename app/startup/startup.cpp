@@ -95,11 +95,7 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     mgr.ReadRunConfig();
 
     if (fork_mode) {
-        const std::string host_lang = ArgValue(args, "HostLang");
-        if (!host_lang.empty()) {
-            ORB_LOG_INFO("set select lang=[%s].", ToAnsi(host_lang).c_str());
-            mgr.Run().SelectLang = host_lang;
-        }
+        mgr.SetSelectLang(ArgValue(args, "HostLang"));
         mgr.Startup().HostVersion = ArgValue(args, "HostVersion");
         const std::string host_hwnd = ArgValue(args, "HostHwnd");
         if (!host_hwnd.empty()) {
