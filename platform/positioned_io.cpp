@@ -24,20 +24,23 @@ int KeepIfRegular(int fd) {
 
 }  // namespace
 
-int OpenReadWriteNoFollow(const std::string& path, bool create) {
-    if (path.empty()) return -1;
-    int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0);
+int OpenRegularNoFollow(const std::string& path, bool write, bool create, bool exclusive) {
+    if (path.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    int flags = (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    if (create) flags |= O_CREAT;
+    if (create && exclusive) flags |= O_EXCL;
     int fd = KeepIfRegular(open(path.c_str(), flags, 0644));
+    // O_NONBLOCK only kept a planted FIFO from blocking the open; regular files ignore it.
     if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
-int OpenReadNoFollow(const std::string& path) {
-    if (path.empty()) return -1;
-    int fd = KeepIfRegular(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
+int OpenReadWriteNoFollow(const std::string& path, bool create) { return OpenRegularNoFollow(path, true, create, false); }
+
+int OpenReadNoFollow(const std::string& path) { return OpenRegularNoFollow(path, false, false, false); }
 
 int DuplicateDescriptor(int fd) {
     if (fd < 0) return -1;

@@ -7,6 +7,11 @@
 
 namespace orb::platform {
 
+// Opens a regular file without following a final symbolic link (O_NOFOLLOW, close on exec; a
+// planted FIFO cannot block the open). write: read and write, else read only; create: made 0644
+// when missing; exclusive: only a new file. -1 with errno on failure (EINVAL when the path is not
+// a regular file).
+int OpenRegularNoFollow(const std::string& path, bool write, bool create, bool exclusive);
 // Opens for reading and writing without following a final symbolic link (O_NOFOLLOW, close on
 // exec); create: O_CREAT with mode 0644. -1 on failure (also when the path is not a regular file).
 int OpenReadWriteNoFollow(const std::string& path, bool create);

@@ -1,4 +1,5 @@
 #include "platform/random_access_file.h"
+#include "platform/positioned_io.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -28,42 +29,20 @@ RandomAccessFile& RandomAccessFile::operator=(RandomAccessFile&& other) noexcept
 bool RandomAccessFile::Open(const std::string& path, Mode mode) {
     Close();
     error_ = 0;
-    if (path.empty()) {
-        error_ = ENOENT;
-        return false;
-    }
-    int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    switch (mode) {
-        case Mode::kRead: flags |= O_RDONLY; break;
-        case Mode::kReadWrite: flags |= O_RDWR; break;
-        case Mode::kReadWriteCreate: flags |= O_RDWR | O_CREAT; break;
-        case Mode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
-    }
-    const int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0) {
-        error_ = errno;
-        return false;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        return false;
-    }
-    // O_NONBLOCK only kept a planted FIFO from blocking the open; regular files ignore it.
-    const int fl = fcntl(fd, F_GETFL);
-    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    fd_ = fd;
-    return true;
+    const bool write = mode != Mode::kRead;
+    const bool create = mode == Mode::kReadWriteCreate || mode == Mode::kCreateNew;
+    fd_ = OpenRegularNoFollow(path, write, create, mode == Mode::kCreateNew);
+    if (fd_ < 0) error_ = LastSystemError();
+    return fd_ >= 0;
 }
 
 std::optional<std::uint64_t> RandomAccessFile::Size() {
-    struct stat st {};
-    if (fd_ < 0 || fstat(fd_, &st) != 0) {
-        error_ = fd_ < 0 ? EBADF : errno;
+    const std::int64_t size = DescriptorSize(fd_);
+    if (size < 0) {
+        error_ = fd_ < 0 ? EBADF : LastSystemError();
         return std::nullopt;
     }
-    return static_cast<std::uint64_t>(st.st_size);
+    return static_cast<std::uint64_t>(size);
 }
 
 bool RandomAccessFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
@@ -83,41 +62,21 @@ bool RandomAccessFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t si
 }
 
 long long RandomAccessFile::ReadSome(std::uint64_t offset, void* buffer, std::size_t size) {
-    for (;;) {
-        const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
-        if (n >= 0) return n;
-        if (errno == EINTR) continue;
-        error_ = errno;
-        return -1;
-    }
+    const std::int64_t n = ReadSomeAt(fd_, static_cast<char*>(buffer), size, static_cast<std::int64_t>(offset));
+    if (n < 0) error_ = LastSystemError();
+    return n;
 }
 
 bool RandomAccessFile::WriteAt(std::uint64_t offset, const void* buffer, std::size_t size) {
-    const auto* in = static_cast<const char*>(buffer);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd_, in, size, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error_ = errno;
-            return false;
-        }
-        if (n == 0) {
-            error_ = EIO;
-            return false;
-        }
-        in += n;
-        offset += static_cast<std::uint64_t>(n);
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    if (WriteAllAt(fd_, static_cast<const char*>(buffer), size, static_cast<std::int64_t>(offset))) return true;
+    error_ = LastSystemError();
+    return false;
 }
 
 bool RandomAccessFile::SetLength(std::uint64_t length) {
-    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
-        error_ = errno;
-        return false;
-    }
-    return true;
+    if (TruncateDescriptor(fd_, static_cast<std::int64_t>(length))) return true;
+    error_ = LastSystemError();
+    return false;
 }
 
 int RandomAccessFile::Reserve(std::uint64_t length) {
@@ -148,9 +107,7 @@ bool RandomAccessFile::SyncData() {
     return true;
 }
 
-void RandomAccessFile::AdviseSequential() {
-    if (fd_ >= 0) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-}
+void RandomAccessFile::AdviseSequential() { platform::AdviseSequential(fd_); }
 
 bool RandomAccessFile::Close() {
     if (fd_ < 0) return true;
