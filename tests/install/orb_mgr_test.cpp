@@ -327,7 +327,8 @@ TEST_F(OrbMgrTest, ProcessRunningFromPath) {
     }
     ASSERT_GT(child, 0);
     bool seen = false;
-    for (int i = 0; i < 100 && !seen; ++i) {
+    // Until the child has exec'd it still runs the test binary; a loaded machine may take a while.
+    for (int i = 0; i < 500 && !seen; ++i) {
         seen = mgr_->IsProcessRunning(copy);
         if (!seen) usleep(20000);
     }
