@@ -304,7 +304,9 @@ TEST_F(ManagerTest, AValidTrailerResumesWithOnlyTheMissingBytes) {
         bool asked = false;
         for (const auto& q : requests) {
             if (q.to < 0 || (q.from == 0 && q.to == 1)) continue;
-            asked = asked || (q.from == r.start + r.downloaded && q.to == r.start + r.length - 1);
+            // A worker that finished early may take over the tail of a range before that range's
+            // own request went out, so the request may end before the range does.
+            asked = asked || (q.from == r.start + r.downloaded && q.to <= r.start + r.length - 1);
             EXPECT_FALSE(q.from < r.start + r.downloaded && q.to >= r.start) << q.range << " refetches written bytes";
         }
         EXPECT_TRUE(asked || r.downloaded == r.length) << "range at " << r.start;

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "platform/files.h"
+#include "platform/process.h"
 #include "telemetry/track_report.h"
 #include "tests/install/fake_engine.h"
 #include "tests/support/temp_tree.h"
@@ -310,7 +311,14 @@ TEST_F(OrbMgrTest, ProcessRunningFromPath) {
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     ASSERT_GT(n, 0);
     const std::string self(buffer, static_cast<std::size_t>(n));
-    EXPECT_FALSE(mgr_->IsProcessRunning(self)) << "the installer's own process never counts";
+    // The test runner may run other tests of this very executable at the same time; the own
+    // process is only checked when no other process shares its path.
+    bool shared = false;
+    for (int pid : platform::ListProcessIds())
+        if (pid != getpid() && platform::ProcessExePath(pid) == self) shared = true;
+    if (!shared) {
+        EXPECT_FALSE(mgr_->IsProcessRunning(self)) << "the installer's own process never counts";
+    }
 
     // A copy of sleep started from a path of ours runs under exactly that path.
     std::string copy = tree_.Path("bin/orb-sleep-copy");
