@@ -96,12 +96,7 @@ std::string CDownloadHttp::BuildRangeRequest(const std::string& method, std::int
     text += ' ';
     text += m_strPath;
     text += http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n";
-    text += "Accept: */*\r\n";
-    text += "Referer: " + m_strReferer + "\r\n";
-    text += std::string("User-Agent: ") + kUserAgent + "\r\n";
-    text += "Host: " + m_strHost;
-    if (m_nPort != DefaultPort(m_strScheme)) text += ":" + std::to_string(m_nPort);
-    text += "\r\n";
+    text += CommonRequestLines(m_strReferer, m_strHost, m_nPort, m_strScheme);
     text += "Connection: Close\r\n";
     text += "Range: bytes=" + std::to_string(from) + "-";
     if (to >= 0) text += std::to_string(to);

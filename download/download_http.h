@@ -21,6 +21,7 @@
 #include <string>
 
 #include "download/download_base.h"
+#include "download/url_util.h"
 
 namespace ns_LUX {
 
@@ -32,7 +33,7 @@ public:
                                                  const std::string& url);
     ~CDownloadHttp() override;
 
-    static constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0)";
+    static constexpr const char* kUserAgent = kSocketUserAgent;
 
     // Probe worker: host resolution and validation, size, byte ranges. True on success.
     bool GetRemoteSiteInfo();

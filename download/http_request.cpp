@@ -11,7 +11,6 @@ namespace ns_LUX {
 namespace {
 
 constexpr std::size_t kMaxUrlChars = 4095;
-constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0)";
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -66,12 +65,7 @@ std::string CHttpRequest::BuildRequest(const std::string& method, const std::str
                                        const std::string& body) {
     if (m_strReferer.empty()) m_strReferer = RefererOf(m_strUrl);
     std::string text = method + " " + m_strPath + " HTTP/1.1\r\n";
-    text += "Accept: */*\r\n";
-    text += "Referer: " + m_strReferer + "\r\n";
-    text += std::string("User-Agent: ") + kUserAgent + "\r\n";
-    text += "Host: " + m_strHost;
-    if (m_nPort != DefaultPort(m_strScheme)) text += ":" + std::to_string(m_nPort);
-    text += "\r\n";
+    text += CommonRequestLines(m_strReferer, m_strHost, m_nPort, m_strScheme);
     if (!contentType.empty()) {
         text += "Content-Type: " + contentType + "\r\n";
         text += "Content-Length: " + std::to_string(body.size()) + "\r\n";

@@ -97,6 +97,17 @@ bool SplitUrl(const std::string& url, UrlParts& parts, SplitVariant variant) {
     return true;
 }
 
+std::string CommonRequestLines(const std::string& referer, const std::string& host, std::uint16_t port,
+                               const std::string& scheme) {
+    std::string text = "Accept: */*\r\n";
+    text += "Referer: " + referer + "\r\n";
+    text += std::string("User-Agent: ") + kSocketUserAgent + "\r\n";
+    text += "Host: " + host;
+    if (port != DefaultPort(scheme)) text += ":" + std::to_string(port);
+    text += "\r\n";
+    return text;
+}
+
 bool CrackUrl(const std::string& url, CrackedUrl& parts) {
     std::string text = TrimSpace(url);
     for (char c : text)

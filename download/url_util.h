@@ -43,6 +43,13 @@ bool CrackUrl(const std::string& url, CrackedUrl& parts);
 // Port that needs no mention in a Host line for the scheme (443 for https, 80 otherwise).
 std::uint16_t DefaultPort(const std::string& scheme);
 
+// User agent of the socket clients' requests.
+inline constexpr const char* kSocketUserAgent = "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0)";
+// The header lines every socket-client request starts with, each ending in CR LF: Accept,
+// Referer, User-Agent and Host (with the port when it is not the scheme's default).
+std::string CommonRequestLines(const std::string& referer, const std::string& host, std::uint16_t port,
+                               const std::string& scheme);
+
 // Value of a header line of the response head; name includes the colon ("location:") and is
 // matched ignoring case at the start of a line. Empty when the line is missing or unterminated.
 std::string FindHeaderValue(const std::string& head, const std::string& name);

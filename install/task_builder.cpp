@@ -27,26 +27,20 @@ DownloadTask ProductTask(ProductConfig& product, bool use_64bit, std::int32_t st
     const RuntimeInfo& r = product.Runtime;
     DownloadTask t;
     t.TaskId = IdNumber(product.ProductID);
-    if (!use_64bit) {
-        t.Url = r.download_url;
-        t.Md5List = r.md5;
-        t.HistoryMd5 = r.history_md5_32;
-        if (t.Url.empty() || product.Downurl.OnlyUseLocalUrl == "1") {
-            ORB_LOG_INFO("BuildProductAndDepentTask, use local x86 down url.");
-            t.Url = product.Downurl.Url_Down;
-            t.Md5List.clear();
-            t.HistoryMd5.clear();
-        }
-    } else {
-        t.Url = r.download_url_x64;
-        t.Md5List = r.md5_64;
-        t.HistoryMd5 = r.history_md5_64;
-        if (t.Url.empty() || product.Downurl_x64.OnlyUseLocalUrl == "1") {
+    // The service's package for the bitness, unless it gives none or the description insists on
+    // its own address (then no digest is known).
+    const DownloadUrlGroup& local = use_64bit ? product.Downurl_x64 : product.Downurl;
+    t.Url = use_64bit ? r.download_url_x64 : r.download_url;
+    t.Md5List = use_64bit ? r.md5_64 : r.md5;
+    t.HistoryMd5 = use_64bit ? r.history_md5_64 : r.history_md5_32;
+    if (t.Url.empty() || local.OnlyUseLocalUrl == "1") {
+        if (use_64bit)
             ORB_LOG_INFO("BuildProductAndDepentTask, use local x64 down url.");
-            t.Url = product.Downurl_x64.Url_Down;
-            t.Md5List.clear();
-            t.HistoryMd5.clear();
-        }
+        else
+            ORB_LOG_INFO("BuildProductAndDepentTask, use local x86 down url.");
+        t.Url = local.Url_Down;
+        t.Md5List.clear();
+        t.HistoryMd5.clear();
     }
 
     package_size = machine.package_size(t.Url);

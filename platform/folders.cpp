@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace orb::platform {
 namespace {
@@ -86,12 +87,7 @@ bool IsPrivateFolder(const std::string& path, bool exact_mode) {
 std::string DesktopFromUserDirs(const std::string& file, const std::string& home) {
     const auto text = ReadFile(file);
     if (!text) return {};
-    std::size_t pos = 0;
-    while (pos < text->size()) {
-        std::size_t end = text->find('\n', pos);
-        if (end == std::string::npos) end = text->size();
-        std::string line = text->substr(pos, end - pos);
-        pos = end + 1;
+    for (const std::string& line : SplitLines(*text)) {
         std::size_t i = line.find_first_not_of(" \t");
         if (i == std::string::npos) continue;
         static const std::string kKey = "XDG_DESKTOP_DIR=\"";

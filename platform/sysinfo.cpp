@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/text.h"
 #include "platform/folders.h"
 
 namespace orb::platform {
@@ -39,12 +40,7 @@ std::string LangFromFile(const std::string& path) {
     const auto text = ReadFile(path);
     if (!text) return {};
     std::string found;
-    std::size_t pos = 0;
-    while (pos < text->size()) {
-        std::size_t end = text->find('\n', pos);
-        if (end == std::string::npos) end = text->size();
-        std::string line = text->substr(pos, end - pos);
-        pos = end + 1;
+    for (std::string line : SplitLines(*text)) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
         std::size_t i = line.find_first_not_of(" \t");
         if (i == std::string::npos) continue;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orb::platform {
 
@@ -14,6 +15,9 @@ std::string Utf16Truncate(std::string_view utf8, std::size_t max_units);
 bool Utf16Less(std::string_view a, std::string_view b);
 // True when the bytes are well-formed UTF-8.
 bool IsValidUtf8(std::string_view text);
+
+// The lines of a text, split at each LF (the LF is not kept; a last line without LF counts).
+std::vector<std::string> SplitLines(std::string_view text);
 
 // The charset of the current locale (nl_langinfo(CODESET)), for example "UTF-8"; the program
 // must have called setlocale(LC_ALL, "") for the environment's locale to count.

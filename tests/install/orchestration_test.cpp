@@ -99,14 +99,7 @@ std::size_t PackageGets(const test::VendorSim& sim, const std::string& path) {
 
 // Events the simulator's analytics intake received: (event, type property, state property).
 std::multiset<std::tuple<std::string, std::string, std::string>> Events(const test::VendorSim& sim) {
-    std::multiset<std::tuple<std::string, std::string, std::string>> out;
-    for (const test::JournalRecord& r : sim.Journal("analytics")) {
-        for (int i = 0; r.HasField("records." + std::to_string(i)); ++i) {
-            const std::string at = "records." + std::to_string(i);
-            out.emplace(r.Field(at + ".event"), r.Field(at + ".properties.type"), r.Field(at + ".properties.state"));
-        }
-    }
-    return out;
+    return test::AnalyticsEvents(sim, "type", "state");
 }
 
 class OrchestrationTest : public ::testing::Test {

@@ -365,4 +365,18 @@ std::vector<JournalRecord> VendorSim::WaitJournal(std::string_view endpoint, siz
     return records;
 }
 
+std::multiset<std::tuple<std::string, std::string, std::string>> AnalyticsEvents(const VendorSim& sim,
+                                                                                  const std::string& first,
+                                                                                  const std::string& second) {
+    std::multiset<std::tuple<std::string, std::string, std::string>> out;
+    for (const JournalRecord& r : sim.Journal("analytics")) {
+        for (int i = 0; r.HasField("records." + std::to_string(i)); ++i) {
+            const std::string at = "records." + std::to_string(i);
+            out.emplace(r.Field(at + ".event"), r.Field(at + ".properties." + first),
+                        r.Field(at + ".properties." + second));
+        }
+    }
+    return out;
+}
+
 }  // namespace orb::test

@@ -41,6 +41,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include <sys/types.h>
@@ -132,5 +134,10 @@ private:
     std::vector<SimListener> listeners_;
     std::vector<SimPackage> packages_;
 };
+
+// Every analytics record the simulator decoded, as (event, properties.<first>, properties.<second>).
+std::multiset<std::tuple<std::string, std::string, std::string>> AnalyticsEvents(const VendorSim& sim,
+                                                                                  const std::string& first,
+                                                                                  const std::string& second);
 
 }  // namespace orb::test

@@ -162,16 +162,9 @@ private:
     std::map<std::int32_t, std::vector<bool>> package_left_;
 };
 
-// Events the simulator's analytics intake received: (event, type, state).
+// Events the simulator's analytics intake received: (event, type property, state property).
 std::multiset<std::tuple<std::string, std::string, std::string>> Events(const test::VendorSim& sim) {
-    std::multiset<std::tuple<std::string, std::string, std::string>> out;
-    for (const test::JournalRecord& r : sim.Journal("analytics")) {
-        for (int i = 0; r.HasField("records." + std::to_string(i)); ++i) {
-            const std::string at = "records." + std::to_string(i);
-            out.emplace(r.Field(at + ".event"), r.Field(at + ".properties.type"), r.Field(at + ".properties.state"));
-        }
-    }
-    return out;
+    return test::AnalyticsEvents(sim, "type", "state");
 }
 
 class InstallE2eTest : public ::testing::Test {

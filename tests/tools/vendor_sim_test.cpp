@@ -133,10 +133,11 @@ Reply Post(const std::string& url, const std::string& body, std::vector<std::str
     return Send(url, r);
 }
 
-std::string Md5Hex(const std::string& bytes) {
+// Lower-case hexadecimal digest of the bytes.
+std::string DigestHex(const std::string& bytes, const EVP_MD* kind) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_md5(), nullptr);
+    EVP_Digest(bytes.data(), bytes.size(), md, &len, kind, nullptr);
     std::string out;
     char buf[3];
     for (unsigned i = 0; i < len; ++i) {
@@ -146,18 +147,8 @@ std::string Md5Hex(const std::string& bytes) {
     return out;
 }
 
-std::string Sha256Hex(const std::string& bytes) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-    std::string out;
-    char buf[3];
-    for (unsigned i = 0; i < len; ++i) {
-        std::snprintf(buf, sizeof buf, "%02x", md[i]);
-        out += buf;
-    }
-    return out;
-}
+std::string Md5Hex(const std::string& bytes) { return DigestHex(bytes, EVP_md5()); }
+std::string Sha256Hex(const std::string& bytes) { return DigestHex(bytes, EVP_sha256()); }
 
 std::string Gzip(const std::string& bytes) {
     z_stream zs{};
