@@ -84,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint32_t n = (std::uint32_t{data[1]} << 24) | (std::uint32_t{data[2]} << 16) |
                                 (std::uint32_t{data[3]} << 8) | data[4];
         if (n <= orb::platform::kMaxWindowPayload && size >= 5 + static_cast<std::size_t>(n)) {
-            FUZZ_CHECK(!reply.empty() && reply[0] == 0);
+            // Bytes after the record stay unread; closing over them resets the peer's reading, so
+            // only a peer that sent exactly one record is sure to see the answer.
+            if (size == 5 + static_cast<std::size_t>(n)) FUZZ_CHECK(!reply.empty() && reply[0] == 0);
             std::lock_guard<std::mutex> lock(g_mu);
             FUZZ_CHECK(g_texts == texts_before + 1);
             FUZZ_CHECK(g_last == std::string(reinterpret_cast<const char*>(data) + 5, n));
