@@ -153,8 +153,12 @@ bool CDownloadManager::IsTargetComplete() {
     // match; a list that begins with "," names no first one, and any of its digests will do.
     if (m_bMd5Check && m_strMd5List.find_first_not_of(',') != std::string::npos) {
         const std::string digest = FileMd5(target);
-        const bool ok = !digest.empty() && CheckFileMd5(digest, m_strMd5List, m_strMd5List.front() != ',',
-                                                        [this] { Post(NotifyMd5Matched); });
+        // The digest of a file that is taken as the package is the package's digest (type 11
+        // before type 12, as after a download): nobody needs to hash the file again.
+        const bool ok = !digest.empty() && CheckFileMd5(digest, m_strMd5List, m_strMd5List.front() != ',', [&] {
+                            Post(NotifyFileMd5, -1, 0, 0, 0, digest);
+                            Post(NotifyMd5Matched);
+                        });
         if (ok) ORB_LOG_INFO("check file md5 ok.");
         return ok;
     }

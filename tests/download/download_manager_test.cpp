@@ -301,6 +301,11 @@ TEST_F(ManagerTest, ACompleteTargetIsKeptWithoutDownloadingOrAResumeFile) {
     EXPECT_EQ(server.RangeBytesSent(), 0);  // the probe's requests only
     EXPECT_FALSE(Exists(folder() + "package.bin.~P2S"));
     EXPECT_EQ(observer.Count(ns_LUX::NotifyMd5Matched), 1u);
+    // The digest computed for the check is handed on, so the file is not hashed a second time
+    // for it.
+    const auto digests = observer.OfType(ns_LUX::NotifyFileMd5);
+    ASSERT_EQ(digests.size(), 1u);
+    EXPECT_EQ(digests[0].text, Upper(md5));
 }
 
 TEST_F(ManagerTest, AnExistingTargetMatchingOnlyTheSecondDigestIsDownloadedAgain) {
