@@ -75,6 +75,18 @@ int CDownloadManager::PrepareAttempt() {
         return kTaskCancelled;
     }
     const std::int64_t size = m_nProbedSize.load();
+    if (probe->EmptyFile()) {
+        // Nothing to fetch: an empty resume file is the whole download.
+        int error = 0;
+        const int rc = CreateNullFile(resume, 0, error);
+        ORB_LOG_INFO("create null file=[%s], ret=[%d][%d].", resume.c_str(), rc, error);
+        if (rc != kNullFileOk) {
+            ORB_LOG_ERROR("create null file failed!");
+            Post(NotifyFileOpFailed, -1, 0, kFileOpCreateResume, error);
+            return kTaskFileFailed;
+        }
+        return kNothingToFetch;
+    }
     bool resumed = false;
     if (!forced && m_bByteRanges) {
         ORB_LOG_INFO("check file resume.");
@@ -136,10 +148,17 @@ bool CDownloadManager::IsTargetComplete() {
     const auto local_size = file.Size();
     file.Close();
 
-    if (m_bMd5Check && !m_strMd5List.empty() && m_strMd5List.front() != ',') {
+    // With digests, only a file whose digest is accepted is complete: neither its version nor
+    // its size can stand in for that. The first digest is the one a file already in place must
+    // match; a list that begins with "," names no first one, and any of its digests will do.
+    if (m_bMd5Check && m_strMd5List.find_first_not_of(',') != std::string::npos) {
         const std::string digest = FileMd5(target);
-        const bool ok = !digest.empty() &&
-                        CheckFileMd5(digest, m_strMd5List, true, [this] { Post(NotifyMd5Matched); });
+        // The digest of a file that is taken as the package is the package's digest (type 11
+        // before type 12, as after a download): nobody needs to hash the file again.
+        const bool ok = !digest.empty() && CheckFileMd5(digest, m_strMd5List, m_strMd5List.front() != ',', [&] {
+                            Post(NotifyFileMd5, -1, 0, 0, 0, digest);
+                            Post(NotifyMd5Matched);
+                        });
         if (ok) ORB_LOG_INFO("check file md5 ok.");
         return ok;
     }

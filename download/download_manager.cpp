@@ -123,7 +123,7 @@ void CDownloadManager::Post(int type, int thread_index, std::int64_t value, int 
 
 void CDownloadManager::OnWorkerNotify(int type, int thread_index, std::int64_t value, const std::string& text) {
     switch (type) {
-        case kWorkerNotifyFileName: Post(NotifyFileName, -1, 0, 0, 0, RemoteFileName(text)); break;
+        case kWorkerNotifyFileName: Post(NotifyFileName, -1, 0, 0, 0, CleanRemoteFileName(text)); break;
         case kWorkerNotifyFileSize: Post(NotifyFileSize, -1, value); break;
         case kWorkerNotifyRangeLength: Post(NotifyRangeLength, thread_index, value); break;
         case kWorkerNotifyRangeBuffered: Post(NotifyRangeBuffered, thread_index, value); break;
@@ -360,7 +360,7 @@ void CDownloadManager::RunTask(std::shared_ptr<orb::platform::Event> stop) {
             result = kTaskOk;
             break;
         }
-        if (ret != kTaskOk) {
+        if (ret != kTaskOk && ret != kNothingToFetch) {
             result = HandleDownloadFinished(ret);
             if (result == kTaskNoDiskSpace || result == kTaskCancelled) {
                 Post(NotifyRetryResult, -1, 0, attempt, result);
@@ -368,6 +368,11 @@ void CDownloadManager::RunTask(std::shared_ptr<orb::platform::Event> stop) {
                 posted_end = true;
                 break;
             }
+        } else if (ret == kNothingToFetch) {
+            ORB_LOG_INFO("download finished, the file is empty.");
+            m_bFinished = true;
+            result = HandleDownloadFinished(stop->IsSet() ? kTaskCancelled : kTaskOk);
+            if (result == kTaskCancelled) break;
         } else {
             ORB_LOG_INFO("wait for download finished.");
             result = WaitForWorkers();

@@ -95,6 +95,8 @@ public:
 private:
     // PrepareAttempt's answer for a target on disk that is already complete.
     static constexpr int kAlreadyComplete = 1;
+    // PrepareAttempt's answer for a file without bytes: the empty resume file is complete.
+    static constexpr int kNothingToFetch = 2;
 
     CDownloadManager();
 
