@@ -26,8 +26,7 @@ void RemoveKey() { unlink(KeyPath().c_str()); }
 const std::string& PublicKeyFile() {
     std::string& path = KeyPath();
     if (!path.empty()) return path;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/orb-fuzz-key-XXXXXX";
+    std::string name = orb::fuzz::TempTemplate("orb-fuzz-key");
     int fd = mkstemp(name.data());
     FUZZ_CHECK(fd >= 0);
     EVP_PKEY* key = EVP_EC_gen("P-256");

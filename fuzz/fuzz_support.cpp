@@ -20,6 +20,11 @@ std::vector<std::string> Split(std::string_view input, char sep, std::size_t max
     return out;
 }
 
+std::string TempTemplate(const char* stem) {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + stem + "-XXXXXX";
+}
+
 namespace {
 
 std::string& InputPath() {
@@ -36,8 +41,7 @@ void RemoveInputFile() {
 const std::string& WriteInputFile(const std::string& bytes) {
     std::string& path = InputPath();
     if (path.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/orb-fuzz-XXXXXX";
+        std::string name = TempTemplate("orb-fuzz");
         int fd = ::mkstemp(name.data());
         if (fd < 0) Fail("cannot make the input file", __FILE__, __LINE__);
         ::close(fd);

@@ -22,6 +22,9 @@ inline std::string Text(const std::uint8_t* data, std::size_t size) {
 // The input cut at every `sep`, at most `max_pieces` pieces (the last keeps the rest).
 std::vector<std::string> Split(std::string_view input, char sep, std::size_t max_pieces);
 
+// "$TMPDIR/<stem>-XXXXXX" ($TMPDIR unset or empty: /tmp), a template for mkstemp or mkdtemp.
+std::string TempTemplate(const char* stem);
+
 // A file of this process in $TMPDIR (or /tmp), removed at exit; each call replaces its bytes and
 // answers its path.
 const std::string& WriteInputFile(const std::string& bytes);

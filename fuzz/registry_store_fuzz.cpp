@@ -32,8 +32,7 @@ void RemoveFiles();
 Files& F() {
     static Files* files = [] {
         auto* f = new Files;
-        const char* tmp = std::getenv("TMPDIR");
-        std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/orb-fuzz-reg-XXXXXX";
+        std::string name = orb::fuzz::TempTemplate("orb-fuzz-reg");
         FUZZ_CHECK(mkdtemp(name.data()) != nullptr);
         f->folder = name;
         f->path = name + "/registry.sqlite3";
