@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -40,7 +41,11 @@ int Connect(unsigned id) {
     const std::string name = orb::platform::WindowSocketName(id);
     std::memcpy(addr.sun_path + 1, name.data(), name.size());
     socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    FUZZ_CHECK(connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0);
+    int r;
+    do {
+        r = connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
+    } while (r != 0 && errno == EINTR);
+    FUZZ_CHECK(r == 0);
     return fd;
 }
 
@@ -48,7 +53,12 @@ std::string ReadToEnd(int fd) {
     std::string out;
     char buf[4096];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    // libFuzzer's time-out alarm may interrupt a wait.
+    while ((n = read(fd, buf, sizeof buf)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
     return out;
 }
 
@@ -65,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t sent = 0;
     while (sent < size) {
         ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // the server stopped reading: it has all it wants
         sent += static_cast<std::size_t>(n);
     }
