@@ -1,8 +1,6 @@
 #include "platform/tray_protocol.h"
 
-#include <cerrno>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "platform/socket_io.h"
 
 namespace orb::platform::tray {
 
@@ -69,44 +67,18 @@ Header ParseHeader(const unsigned char* bytes) {
     return h;
 }
 
-namespace {
-
-bool ReadAll(int fd, char* out, std::size_t n) {
-    while (n > 0) {
-        ssize_t r = read(fd, out, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        out += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
-}  // namespace
-
 std::optional<Frame> ReadFrame(int fd, std::uint32_t max_payload) {
     unsigned char header[kHeaderSize];
-    if (!ReadAll(fd, reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+    if (!RecvAll(fd, reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
     Header h = ParseHeader(header);
     if (h.length > max_payload) return std::nullopt;
     Frame frame;
     frame.type = h.type;
     frame.payload.resize(h.length);
-    if (h.length > 0 && !ReadAll(fd, frame.payload.data(), h.length)) return std::nullopt;
+    if (h.length > 0 && !RecvAll(fd, frame.payload.data(), h.length)) return std::nullopt;
     return frame;
 }
 
-bool WriteFrame(int fd, const std::string& frame) {
-    const char* p = frame.data();
-    std::size_t n = frame.size();
-    while (n > 0) {
-        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
+bool WriteFrame(int fd, const std::string& frame) { return SendAll(fd, frame.data(), frame.size()); }
 
 }  // namespace orb::platform::tray

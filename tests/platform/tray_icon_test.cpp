@@ -10,35 +10,14 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/text.h"
+#include "tests/platform/tray_event_log.h"
 
 using namespace orb::platform;
+using orb::test::TrayEventLog;
 using namespace std::chrono_literals;
 
 namespace {
 
-class EventLog {
-public:
-    TrayIcon::Handler Handler() {
-        return [this](const TrayEvent& e) {
-            std::lock_guard<std::mutex> lock(mu_);
-            events_.push_back(e);
-            cv_.notify_all();
-        };
-    }
-    std::optional<TrayEvent> Next(std::chrono::milliseconds wait = 10s) {
-        std::unique_lock<std::mutex> lock(mu_);
-        if (!cv_.wait_for(lock, wait, [&] { return !events_.empty(); })) return std::nullopt;
-        TrayEvent e = events_.front();
-        events_.pop_front();
-        return e;
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<TrayEvent> events_;
-};
 
 TrayIdentity FakeHelper() {
     TrayIdentity id;
@@ -54,7 +33,7 @@ const std::vector<TrayMenuItem> kMenu = {{0x208, "Exit"}};
 
 TEST(TrayIconChecks, OnlyMenuIdsOfTheMenuReachTheHandler) {
     TrayIcon icon(FakeHelper());
-    EventLog log;
+    TrayEventLog log;
     ASSERT_TRUE(icon.Add(kPng, "tip", kMenu, log.Handler())) << icon.refusal();
     EXPECT_TRUE(icon.present());
     icon.SetTooltip("events");
@@ -74,7 +53,7 @@ TEST(TrayIconChecks, AMalformedRecordEndsTheLink) {
     for (const char* what : {"bad-kind", "bad-added", "oversized", "trailing"}) {
         SCOPED_TRACE(what);
         TrayIcon icon(FakeHelper());
-        EventLog log;
+        TrayEventLog log;
         ASSERT_TRUE(icon.Add(kPng, "tip", kMenu, log.Handler())) << icon.refusal();
         icon.SetTooltip(what);
         for (int i = 0; i < 1000 && icon.present(); ++i) std::this_thread::sleep_for(10ms);
@@ -90,7 +69,7 @@ TEST(TrayIconChecks, NoHelperMeansNoTray) {
     TrayIdentity id = FakeHelper();
     id.helper_program = "/nonexistent/kvorb";
     TrayIcon icon(id);
-    EventLog log;
+    TrayEventLog log;
     EXPECT_FALSE(icon.Add(kPng, "tip", kMenu, log.Handler()));
     EXPECT_FALSE(icon.present());
     EXPECT_NE(icon.refusal().find("cannot start the tray helper"), std::string::npos) << icon.refusal();

@@ -22,10 +22,12 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/tray_icon.h"
+#include "tests/platform/tray_event_log.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/temp_tree.h"
 
 using namespace orb::platform;
+using orb::test::TrayEventLog;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -75,28 +77,6 @@ private:
     std::string seen_;
 };
 
-class EventLog {
-public:
-    TrayIcon::Handler Handler() {
-        return [this](const TrayEvent& e) {
-            std::lock_guard<std::mutex> lock(mu_);
-            events_.push_back(e);
-            cv_.notify_all();
-        };
-    }
-    std::optional<TrayEvent> Next(std::chrono::milliseconds wait = 10s) {
-        std::unique_lock<std::mutex> lock(mu_);
-        if (!cv_.wait_for(lock, wait, [&] { return !events_.empty(); })) return std::nullopt;
-        TrayEvent e = events_.front();
-        events_.pop_front();
-        return e;
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<TrayEvent> events_;
-};
 
 // A child started as the desktop user with a socket as its descriptor 3.
 struct UserChild {
@@ -221,7 +201,7 @@ TEST_F(TraySession, RootCannotUseTheDesktopUsersBus) {
 TEST_F(TraySession, IconRegistersAndForwardsClicksAndTheMenuItem) {
     StartDesktop();
     TrayIcon icon(Identity());
-    EventLog log;
+    TrayEventLog log;
     // 126 units and a character of two: the tooltip keeps 126, never half a character.
     const std::string tip = std::string(126, 'a') + "\xF0\x9F\x98\x80";
     ASSERT_TRUE(icon.Add(Icon(), tip, {{kTrayExit, "E_xit"}}, log.Handler())) << icon.refusal();
@@ -283,7 +263,7 @@ TEST_F(TraySession, IconRegistersAndForwardsClicksAndTheMenuItem) {
 TEST_F(TraySession, TheHelperEndsWithTheInstallersIcon) {
     StartDesktop();
     auto icon = std::make_unique<TrayIcon>(Identity());
-    EventLog log;
+    TrayEventLog log;
     ASSERT_TRUE(icon->Add(Icon(), "tip", {{kTrayExit, "Exit"}}, log.Handler())) << icon->refusal();
     const std::string name = desktop().Expect("registered ").substr(11);
     icon.reset();
@@ -295,7 +275,7 @@ TEST_F(TraySession, TheHelperEndsWithTheInstallersIcon) {
 TEST_F(TraySession, BalloonsAndTaskbarProgress) {
     StartDesktop();
     TrayIcon icon(Identity());
-    EventLog log;
+    TrayEventLog log;
     // The taskbar needs no icon.
     icon.SetTaskbarProgress(true, 42);
     EXPECT_EQ(desktop().Expect("update "), "update application://kvorb-test.desktop|0.42|1|0");
@@ -339,7 +319,7 @@ TEST_F(TraySession, NoTrayWithoutAWatcherOrAHost) {
         SCOPED_TRACE(c.reason);
         StartDesktop(c.options);
         TrayIcon icon(Identity());
-        EventLog log;
+        TrayEventLog log;
         EXPECT_FALSE(icon.Add(Icon(), "tip", {{kTrayExit, "Exit"}}, log.Handler()));
         EXPECT_FALSE(icon.present());
         EXPECT_THAT(icon.refusal(), HasSubstr(c.reason));
@@ -354,13 +334,13 @@ TEST_F(TraySession, TheHelperFindsTheBusInTheUsersRuntimeFolder) {
     env_.Set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     {
         TrayIcon icon(Identity());
-        EventLog log;
+        TrayEventLog log;
         EXPECT_TRUE(icon.Add(Icon(), "tip", {{kTrayExit, "Exit"}}, log.Handler())) << icon.refusal();
     }
     // Without a socket there, there is no tray.
     env_.Set("ORB_SYSROOT", tree_->Path("empty-sysroot"));
     TrayIcon icon(Identity());
-    EventLog log;
+    TrayEventLog log;
     EXPECT_FALSE(icon.Add(Icon(), "tip", {{kTrayExit, "Exit"}}, log.Handler()));
     EXPECT_THAT(icon.refusal(), HasSubstr("no session bus"));
 }
