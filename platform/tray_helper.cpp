@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/desktop_notices.h"
 #include "platform/folders.h"
@@ -25,20 +26,20 @@ namespace {
 
 constexpr int kSocketFd = 3;
 
-// The user's bus: DBUS_SESSION_BUS_ADDRESS when set (sudo may keep it), else the per-user socket
-// of the login session; empty when there is none.
-std::string SessionBusAddress() {
+// Where the user's bus may be, in this order: DBUS_SESSION_BUS_ADDRESS when set (sudo -E keeps
+// it, though it may also be root's own bus), then the per-user socket of the login session.
+std::vector<std::string> SessionBusAddresses() {
+    std::vector<std::string> addresses;
     const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (env && *env) return env;
+    if (env && *env) addresses.emplace_back(env);
     const std::string path = SysPath("/run/user/" + std::to_string(getuid()) + "/bus");
     struct stat st {};
     if (stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
         gchar* escaped = g_dbus_address_escape_value(path.c_str());
-        std::string address = std::string("unix:path=") + escaped;
+        addresses.push_back(std::string("unix:path=") + escaped);
         g_free(escaped);
-        return address;
     }
-    return "";
+    return addresses;
 }
 
 class Helper {
@@ -126,22 +127,19 @@ private:
 
     bool Connect() {
         if (bus_) return true;
-        const std::string address = SessionBusAddress();
-        if (address.empty()) {
-            bus_error_ = "no session bus address";
-            return false;
-        }
-        GError* error = nullptr;
-        bus_ = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        if (!bus_) {
-            bus_error_ = error ? error->message : "cannot connect";
+        bus_error_ = "no session bus address";
+        for (const std::string& address : SessionBusAddresses()) {
+            GError* error = nullptr;
+            bus_ = g_dbus_connection_new_for_address_sync(
+                address.c_str(),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &error);
+            if (bus_) break;
+            bus_error_ = address + ": " + (error ? error->message : "cannot connect");
             g_clear_error(&error);
-            return false;
         }
+        if (!bus_) return false;
         g_dbus_connection_set_exit_on_close(bus_, FALSE);
         // The session ended: nothing left to serve; the installer sees the socket close.
         g_signal_connect(bus_, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer loop) {

@@ -88,7 +88,9 @@ struct TrayIcon::State {
         reader = std::thread([this] { Read(); });
         tray::Writer hello;
         hello.Text(identity.id).Text(identity.title).Text(identity.desktop_file);
-        return Send(hello.Frame(tray::Record::Hello));
+        if (Send(hello.Frame(tray::Record::Hello))) return true;
+        refusal = "the tray helper ended";
+        return false;
     }
 
     // Ends the link and the helper; called with mu held and the reader joined or never started.

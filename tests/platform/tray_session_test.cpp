@@ -329,18 +329,29 @@ TEST_F(TraySession, NoTrayWithoutAWatcherOrAHost) {
 }
 
 TEST_F(TraySession, TheHelperFindsTheBusInTheUsersRuntimeFolder) {
-    // Elevation tools drop the bus variable: the helper falls back to /run/user/<uid>/bus.
+    // Elevation tools drop the bus variable, or it may name a bus that is not the user's: the
+    // helper then takes /run/user/<uid>/bus.
     StartDesktop();
-    env_.Set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
-    {
+    struct Case {
+        const char* name;
+        std::optional<std::string> address;
+        std::string sysroot;
+        bool tray;
+    };
+    const Case cases[] = {
+        {"no variable", std::nullopt, tree_->Path("sysroot"), true},
+        {"variable names another bus", "unix:path=" + tree_->Path("no-bus-here"), tree_->Path("sysroot"), true},
+        {"no variable, no runtime socket", std::nullopt, tree_->Path("empty-sysroot"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        orb::test::EnvScope scope;
+        scope.Set("DBUS_SESSION_BUS_ADDRESS", c.address).Set("ORB_SYSROOT", c.sysroot);
         TrayIcon icon(Identity());
         TrayEventLog log;
-        EXPECT_TRUE(icon.Add(Icon(), "tip", {{kTrayExit, "Exit"}}, log.Handler())) << icon.refusal();
+        EXPECT_EQ(icon.Add(Icon(), "tip", {{kTrayExit, "Exit"}}, log.Handler()), c.tray) << icon.refusal();
+        if (!c.tray) {
+            EXPECT_THAT(icon.refusal(), HasSubstr("no session bus"));
+        }
     }
-    // Without a socket there, there is no tray.
-    env_.Set("ORB_SYSROOT", tree_->Path("empty-sysroot"));
-    TrayIcon icon(Identity());
-    TrayEventLog log;
-    EXPECT_FALSE(icon.Add(Icon(), "tip", {{kTrayExit, "Exit"}}, log.Handler()));
-    EXPECT_THAT(icon.refusal(), HasSubstr("no session bus"));
 }
