@@ -355,3 +355,16 @@ TEST_F(TraySession, TheHelperFindsTheBusInTheUsersRuntimeFolder) {
         }
     }
 }
+
+TEST_F(TraySession, IdentityDefaultsFollowTheExecutablesName) {
+    StartDesktop();
+    TrayIdentity id;
+    id.helper_program = KVORB_PATH;
+    TrayIcon icon(id);
+    TrayEventLog log;
+    ASSERT_TRUE(icon.Add(Icon(), "tip", {{kTrayExit, "Exit"}}, log.Handler())) << icon.refusal();
+    const std::string name = fs::read_symlink("/proc/self/exe").filename().string();
+    EXPECT_THAT(desktop().Expect("item "), StartsWith("item " + name + "|" + name + "|"));
+    icon.SetTaskbarProgress(true, 5);
+    EXPECT_EQ(desktop().Expect("update "), "update application://" + name + ".desktop|0.05|1|0");
+}
