@@ -4,7 +4,7 @@
 #include "app/text_util.h"
 #include "platform/text.h"
 
-namespace orb {
+namespace orb::ui {
 namespace {
 
 constexpr std::string_view kOpenBrowserAction = R"("action":"KV_APP_OPEN_BROWSER")";
@@ -44,4 +44,4 @@ std::string AnswerClientMessage(std::string_view message, std::int64_t now_secon
     return std::string(opened ? kReplyOpened : kReplyOpenFailed);
 }
 
-}  // namespace orb
+}  // namespace orb::ui

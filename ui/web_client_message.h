@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace orb {
+namespace orb::ui {
 
 // Argument of the banner page's "KVAppInvoke" once the banner is ready.
 inline constexpr std::string_view kShowContentMessage =
@@ -45,4 +45,4 @@ using PageAddressOpener = std::function<bool(const std::string& address)>;
 // (another action or mode, malformed, empty) gets kReplyUnsupported.
 std::string AnswerClientMessage(std::string_view message, std::int64_t now_seconds, const PageAddressOpener& open);
 
-}  // namespace orb
+}  // namespace orb::ui

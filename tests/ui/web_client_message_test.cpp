@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace orb {
+namespace orb::ui {
 namespace {
 
 constexpr std::int64_t kNow = 1766390400;
@@ -74,4 +74,4 @@ TEST(WebClientMessageTest, OverlongAddressIsNotOpened) {
 }
 
 }  // namespace
-}  // namespace orb
+}  // namespace orb::ui
