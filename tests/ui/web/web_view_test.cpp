@@ -310,6 +310,41 @@ TEST_F(WebViewGtkTest, InvokeFunctionCallsTheBannerPage) {
     EXPECT_FALSE(view_->InvokeFunction("alert(1);KVAppInvoke", {}));
 }
 
+// Number of popup windows (menus) of this process on the screen.
+int VisiblePopups() {
+    int n = 0;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+        GtkWindow* w = GTK_WINDOW(l->data);
+        if (gtk_window_get_window_type(w) == GTK_WINDOW_POPUP && gtk_widget_get_mapped(GTK_WIDGET(w))) ++n;
+    }
+    g_list_free(all);
+    return n;
+}
+
+TEST_F(WebViewGtkTest, ContextMenuFollowsTheHandler) {
+    ASSERT_TRUE(StartSim({})) << sim_.error();
+    const std::string url = sim_.Url("/web/banner.html");
+    view_->Navigate(url);
+    ASSERT_TRUE(WaitComplete(url));
+    Settle(300);
+    auto right_click = [&] {
+        const test::ToolResult r = test::RunTool(
+            {"/usr/bin/xdotool", "mousemove", "--sync", "300", "250", "click", "3"}, tree_.Path("tmp"));
+        ASSERT_EQ(r.code, 0) << r.err;
+    };
+    // Handled by the handler: no menu.
+    right_click();
+    ASSERT_TRUE(RunUntil([&] { return recorder_.menus == 1; }, 5000));
+    Settle(500);
+    EXPECT_EQ(VisiblePopups(), 0);
+    // Not handled: the browser's own menu opens.
+    recorder_.handle_menu = false;
+    right_click();
+    ASSERT_TRUE(RunUntil([&] { return recorder_.menus == 2; }, 5000));
+    EXPECT_TRUE(RunUntil([&] { return VisiblePopups() > 0; }, 5000));
+}
+
 // Pids of this process's descendants whose command name starts with name.
 std::vector<int> Descendants(const std::string& name) {
     std::map<int, int> parent;
