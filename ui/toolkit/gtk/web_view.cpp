@@ -6,6 +6,8 @@
 #include <cassert>
 #include <cctype>
 
+#include "platform/web_engine.h"
+#include "ui/toolkit/gtk/gtk_backend.h"
 #include "ui/toolkit/gtk/web_bridge.h"
 #include "ui/toolkit/gtk/web_context.h"
 #include "ui/toolkit/message_loop.h"
@@ -305,6 +307,15 @@ void WebKitBrowserView::SetBounds(const Rect& rect) {
     gtk_fixed_move(GTK_FIXED(host_), GTK_WIDGET(view_), rect.left, rect.top);
     gtk_widget_set_size_request(GTK_WIDGET(view_), rect.width() > 0 ? rect.width() : 1,
                                 rect.height() > 0 ? rect.height() : 1);
+}
+
+void RegisterWebKitBrowserViews() {
+    platform::SetWebEngineVersion(WebKitVersionText());
+    SetBrowserViewFactory(BackendKind::Gtk, [](CWebBrowserUI& control, NativeWindow* window) -> std::unique_ptr<BrowserView> {
+        const GtkWindowParts parts = GetGtkWindowParts(window);
+        if (!parts.fixed) return nullptr;
+        return std::make_unique<WebKitBrowserView>(control, parts.fixed);
+    });
 }
 
 }  // namespace orb::ui

@@ -62,6 +62,10 @@ private:
     std::shared_ptr<bool> alive_;
 };
 
+// Makes WebKitBrowserView the engine of browser controls in Gtk windows and records the engine's
+// version (platform/web_engine.h). Called once the display is open.
+void RegisterWebKitBrowserViews();
+
 // The address's origin as "scheme://host:port" for http(s) addresses (default port filled
 // in, scheme and host lower case); "" for anything else.
 std::string WebOrigin(const std::string& url);
