@@ -14,6 +14,7 @@
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/message_loop.h"
 #include "ui/toolkit/messages.h"
+#include "ui/web_browser_ex.h"
 
 namespace orb::ui {
 
@@ -451,8 +452,10 @@ void OrbWnd::OnMove(Point /*top_left*/) {
 bool OrbWnd::ResponseDefaultKeyEvent(Key key) { return key == Key::Escape; }
 
 CControlUI* OrbWnd::CreateControl(std::string_view tag) {
-    if (EqualsIgnoreCase(tag, "WebBrowserEx")) return new CWebBrowserUI();
-    return nullptr;
+    if (!EqualsIgnoreCase(tag, "WebBrowserEx")) return nullptr;
+    auto* browser = new CWebBrowserExUI();
+    browser->SetAddressOpener([this](const std::string& address) { return mgr_.OpenUrl(address, false); });
+    return browser;
 }
 
 bool OrbWnd::RunOnUi(std::function<void()> fn) {

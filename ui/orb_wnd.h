@@ -34,6 +34,7 @@
 #include "ui/run_observer.h"
 #include "ui/toolkit/web_browser.h"
 #include "ui/toolkit/window.h"
+#include "ui/web_event_handler_ex.h"
 #include "ui/window_messages.h"
 
 namespace orb::ui {
@@ -52,13 +53,6 @@ enum MessageBoxKind { kMsgInformation = 0, kMsgWarning = 1, kMsgError = 2 };
 
 // The highest percent ever put on the progress bar in this process.
 extern std::atomic<std::uint16_t> g_wShownMax;
-
-// The licence page's event handler: the browser's own context menu, its own host flags.
-class CWebBrowserEventHandlerEx : public CWebBrowserEventHandler {
-  public:
-    bool ShowContextMenu(CWebBrowserUI*) override { return false; }
-    std::uint32_t GetHostInfoFlags(CWebBrowserUI*) override { return 0x28000C; }
-};
 
 class OrbWnd : public WindowImplBase, public OrbNotifyHandler, public CWebBrowserEventHandler {
   public:
