@@ -39,7 +39,9 @@ public:
     virtual void SetFrame(const Rect& frame) = 0;
     virtual void Invalidate(const Rect& client_area) = 0;
     virtual void SetSensitive(bool sensitive) = 0;
+    virtual bool IsSensitive() const = 0;
     virtual void SetTopmost(bool topmost) = 0;
+    virtual bool IsTopmost() const = 0;
     virtual void Minimize() = 0;
     virtual void Present() = 0;
     virtual void SetTitle(const std::string& title) = 0;
