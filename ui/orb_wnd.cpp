@@ -212,13 +212,13 @@ void OrbWnd::FilterLanglist(const std::string& list) {
         return false;
     };
     if (cmb_language_) {
-        cmb_language_->RemoveAllItems();
+        cmb_language_->RemoveAll();
         for (const auto& language : lang_.Languages()) cmb_language_->AddItem(language.first, 32);
         if (!names.empty()) {
             for (int i = cmb_language_->GetCount() - 1; i >= 0; --i) {
                 const std::string text = cmb_language_->GetItemText(i);
                 if (listed(text)) continue;
-                cmb_language_->RemoveItemAt(i);
+                cmb_language_->RemoveAt(i);
                 if (text == lang_.CurrentLanguage()) {
                     ORB_LOG_INFO("FilterLanglist set: %d", i);
                     chosen = names.front();
