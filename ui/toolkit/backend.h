@@ -51,6 +51,9 @@ public:
     virtual Rect WorkArea() const = 0;
     // Device pixels per layout pixel of the window's monitor (1 or 2).
     virtual int ScaleFactor() const = 0;
+    // Whether see-through pixels stay see-through (a compositing screen): only then is the
+    // skin's drop shadow drawn in a margin around the client area.
+    virtual bool SupportsAlpha() const = 0;
 };
 
 using NativeWindowFactory = std::function<std::unique_ptr<NativeWindow>(WindowImplBase& window, const NativeCreateParams& params)>;

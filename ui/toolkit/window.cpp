@@ -96,6 +96,7 @@ WindowId WindowImplBase::Create(WindowImplBase* owner, const std::string& title,
     }
     channel_ = std::move(channel);
     id_ = channel_->id();
+    ApplyFrame();  // the margin depends on what the native window can show
     RegisterOpenWindow(this);
     InitWindow();
     return id_;
@@ -103,7 +104,8 @@ WindowId WindowImplBase::Create(WindowImplBase* owner, const std::string& title,
 
 int WindowImplBase::ShadowMargin() const {
     const ShadowSpec& s = m_pm.GetShadow();
-    return s.show ? s.size : 0;
+    if (!s.show || (native_ && !native_->SupportsAlpha())) return 0;
+    return s.size;
 }
 
 Rect WindowImplBase::OuterFrame() const {

@@ -23,6 +23,7 @@ public:
     void SetIconPng(std::string_view /*png*/) override {}
     Rect WorkArea() const override { return HeadlessWorkArea(); }
     int ScaleFactor() const override { return 1; }
+    bool SupportsAlpha() const override { return true; }
 
 private:
     Rect frame_;
