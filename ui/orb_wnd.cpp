@@ -118,6 +118,12 @@ void OrbWnd::FindControls() {
 void OrbWnd::InitWindow() {
     assert(IsMainThread());
     m_nWidth = GetWindowRect().width() > 0 ? GetWindowRect().width() : 600;
+    // The screen size the track report names: the monitor the window opens on, as the toolkit
+    // knows it (its work area). Without a display it stays 0*0.
+    if (GetBackend() == BackendKind::Gtk && GetNativeWindow()) {
+        const Rect screen = GetNativeWindow()->WorkArea();
+        TrackReport::Instance().SetScreenSize(screen.width(), screen.height());
+    }
     FindControls();
     if (btn_install_) btn_install_->SetEnabled(true);
     if (lbl_folder_bk_) lbl_folder_bk_->SetBkImage("file='folder_bk.png' corner='5,5,5,5'");
