@@ -190,13 +190,10 @@ void OrbWnd::ApplyTexts() {
     SetText(lbl_tip4_, lang_.GetText("retry"));
     SetText(btn_download_pkg_, lang_.GetText("download_pkg"));
     SetText(lbl_contact_, lang_.GetText("report_contact_tip"));
-    if (edit_contact_) {
-        edit_contact_->SetPlaceholderText(lang_.GetText("contact_tip"));
-        edit_contact_->SetToolTip(lang_.GetText("contact_tip"));
-    }
-    if (edit_remark_) {
-        edit_remark_->SetPlaceholderText(lang_.GetText("remark_tip"));
-        edit_remark_->SetToolTip(lang_.GetText("remark_tip"));
+    for (auto [edit, key] : {std::pair<CEditUI*, const char*>{edit_contact_, "contact_tip"}, {edit_remark_, "remark_tip"}}) {
+        if (!edit) continue;
+        edit->SetPlaceholderText(lang_.GetText(key));
+        edit->SetToolTip(lang_.GetText(key));
     }
     SetText(btn_help_, lang_.GetText("get_help"));
     SetText(btn_send_report_, lang_.GetText("send_error_report"));
