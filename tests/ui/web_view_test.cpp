@@ -244,6 +244,17 @@ TEST_F(WebViewGtkTest, OnlyWebAddressesReachTheView) {
     ASSERT_TRUE(WaitReport("still"));
     EXPECT_EQ(Reports("still")[0], "http:");
     for (const JournalRecord& r : sim_.Journal("page")) EXPECT_NE(r.path, "/t/popup.html");
+
+    // A file the engine cannot show would be a download: refused, nothing saved.
+    const std::string package = sim_.Url("/packages/kestrelvane-sample-setup");
+    view_->Navigate(package);
+    ASSERT_TRUE(RunUntil([&] { return recorder_.errors.size() == 2; }, 15000));
+    EXPECT_EQ(recorder_.errors[1], std::make_pair(package, true));
+    Settle(500);
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tree_.Path("home")))
+        if (e.is_regular_file() && e.path().string().find("kestrelvane-sample-setup") != std::string::npos) ++files;
+    EXPECT_EQ(files, 0u);
 }
 
 TEST_F(WebViewGtkTest, FailedPagesAreNavigationErrorsAndNeverComplete) {
