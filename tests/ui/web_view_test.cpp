@@ -21,6 +21,7 @@
 #include "tests/support/temp_tree.h"
 #include "tests/support/vendor_sim.h"
 #include "tests/support/xvfb.h"
+#include "ui/toolkit/gtk/web_context.h"
 #include "ui/toolkit/gtk/web_view.h"
 #include "ui/toolkit/message_loop.h"
 #include "ui/web_browser_ex.h"
@@ -106,7 +107,11 @@ protected:
         env_.Set("DISPLAY", xvfb_.display());
         env_.Set("WAYLAND_DISPLAY", std::nullopt);
         env_.Set("NO_AT_BRIDGE", "1");
-        env_.Set("XDG_RUNTIME_DIR", std::nullopt);
+        // The desktop user's runtime folder, as a root process started through pkexec sees it.
+        ASSERT_TRUE(platform::MakeFolders(tree_.Path("run/user/65534"), 0700));
+        ASSERT_EQ(chown(tree_.Path("run/user/65534").c_str(), 65534, 65534), 0);
+        env_.Set("XDG_RUNTIME_DIR", tree_.Path("run/user/65534"));
+        PrepareWebEngineEnvironment();
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         InitMainThread();
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -400,6 +405,12 @@ TEST_F(WebViewGtkTest, WebContentRunsInASandbox) {
         EXPECT_NE(Namespace(pid, "pid"), Namespace(getpid(), "pid")) << pid;
         EXPECT_NE(Namespace(pid, "mnt"), Namespace(getpid(), "mnt")) << pid;
     }
+    // The engine kept its sandbox records and proxy sockets in a private folder, not in the
+    // desktop user's, and the variable programs started for that user get is unchanged.
+    EXPECT_FALSE(std::filesystem::exists(tree_.Path("run/user/65534/.flatpak")));
+    EXPECT_FALSE(std::filesystem::exists(tree_.Path("run/user/65534/webkitgtk")));
+    EXPECT_TRUE(std::filesystem::exists(tree_.Path("tmp/web-runtime/.flatpak")));
+    EXPECT_EQ(std::string(std::getenv("XDG_RUNTIME_DIR")), tree_.Path("run/user/65534"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "ui/toolkit/folder_chooser.h"
 #include "ui/toolkit/gtk/gtk_backend.h"
 #include "ui/toolkit/gtk/gtk_painter.h"
+#include "ui/toolkit/gtk/web_context.h"
 #include "ui/toolkit/gtk/web_view.h"
 #include "ui/toolkit/message_loop.h"
 #include "ui/toolkit/window.h"
@@ -290,6 +291,7 @@ bool InitGtkBackend() {
     static bool ready = false;
     if (ready) return true;
     InitMainThread();
+    PrepareWebEngineEnvironment();
     if (!gtk_init_check(nullptr, nullptr)) return false;
     RegisterBackend(BackendKind::Gtk, CreateGtkWindow);
     SetFolderChooser(BackendKind::Gtk, ChooseFolder);
