@@ -3,9 +3,11 @@
 // and clicks.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "app/sys_info.h"
 #include "resources/compiled_resources.h"
 #include "tests/support/vendor_sim.h"
 #include "tests/ui/test_window.h"
@@ -170,6 +172,11 @@ TEST_F(WebWindowTest, LicenceAreaShowsTheLicenceAndPrivacyAnchors) {
     EXPECT_TRUE(test::WebDesktop::AreaDrawn(top, text_row));
     EXPECT_TRUE(test::WebDesktop::AreaDiffers(top, privacy, text_row));
     EXPECT_FALSE(test::WebDesktop::AreaDiffers(top, privacy, {0, 0, 600, 390}));
+}
+
+TEST_F(WebWindowTest, TrackReportNamesTheWebEngine) {
+    // Set when the GTK backend came up: the engine's major.minor.micro.
+    EXPECT_TRUE(std::regex_match(GetIeVersion(), std::regex(R"(\d+\.\d+\.\d+)"))) << GetIeVersion();
 }
 
 }  // namespace
