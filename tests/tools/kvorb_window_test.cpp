@@ -153,6 +153,28 @@ TEST_F(KvorbWindowTest, BrandedInstallerDrawsItsOwnBackground) {
     EXPECT_EQ(ExitCode(pid), 0);
 }
 
+TEST_F(KvorbWindowTest, HiDpiScreenDrawsTheWindowAtTwiceItsSize) {
+    setenv("GDK_SCALE", "2", 1);
+    int pid = Start({});
+    unsetenv("GDK_SCALE");
+    ASSERT_NE(WaitForHandle("kvORB.log"), 0u);
+    auto geo = test::FindVisibleWindow(kTitle, 10000);
+    ASSERT_TRUE(geo);
+    EXPECT_EQ(geo->width, 1200);
+    EXPECT_EQ(geo->height, 800);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string shot = tree_.Path("shot.png");
+    ASSERT_TRUE(test::Screenshot(shot));
+    // The install button's picture (192 x 40 at 204,265) fills 384 x 80 device pixels.
+    auto inside = test::PixelOf(shot, geo->x + 2 * 300, geo->y + 2 * 285 + 20);
+    auto outside = test::PixelOf(shot, geo->x + 2 * 300, geo->y + 2 * 310);
+    ASSERT_TRUE(inside && outside);
+    EXPECT_LT(inside->r, 80);
+    EXPECT_GT(outside->r, 200);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(ExitCode(pid), 0);
+}
+
 // Starts the installer as an ordinary user (nobody) with PATH = a folder of the test tree.
 class ElevationTest : public KvorbWindowTest {
 protected:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "resources/compiled_resources.h"
@@ -168,6 +169,71 @@ TEST_F(GtkBackendTest, ClicksThroughTheXServerReachTheControls) {
     click(300, 285);
     RunUntil([] { return false; }, 300);
     EXPECT_TRUE(w.notes.empty());
+    w.Close(0);
+    DrainPendingEvents();
+}
+
+struct AccessibleEntry {
+    std::string name;
+    AtkRole role;
+    bool enabled;
+    bool checked;
+};
+
+TEST_F(GtkBackendTest, ScreenReadersSeeTheShownControlsWithRolesNamesAndAClickAction) {
+    TestWindow w("skin.xml", "ORB");
+    ASSERT_NE(w.Create(nullptr, "Product", 0x80B, 0, 0, 0, 0, 0, BackendKind::Gtk), 0u);
+    w.CenterWindow();
+    w.ShowWindow();
+    ASSERT_TRUE(WaitMapped(w));
+    AtkObject* canvas = gtk_widget_get_accessible(GetGtkWindowParts(w.GetNativeWindow()).fixed);
+    auto entries = [&] {
+        std::map<std::string, AccessibleEntry> out;
+        for (int i = 0; i < atk_object_get_n_accessible_children(canvas); ++i) {
+            AtkObject* child = atk_object_ref_accessible_child(canvas, i);
+            AtkStateSet* states = atk_object_ref_state_set(child);
+            AccessibleEntry e{atk_object_get_name(child), atk_object_get_role(child),
+                              static_cast<bool>(atk_state_set_contains_state(states, ATK_STATE_ENABLED)),
+                              static_cast<bool>(atk_state_set_contains_state(states, ATK_STATE_CHECKED))};
+            out[e.name] = e;
+            g_object_unref(states);
+            g_object_unref(child);
+        }
+        return out;
+    };
+    auto seen = entries();
+    ASSERT_TRUE(seen.count("Install"));
+    EXPECT_EQ(seen["Install"].role, ATK_ROLE_PUSH_BUTTON);
+    ASSERT_TRUE(seen.count("Agreement"));  // no text: the tooltip names it
+    EXPECT_EQ(seen["Agreement"].role, ATK_ROLE_CHECK_BOX);
+    EXPECT_FALSE(seen["Agreement"].checked);
+    EXPECT_EQ(seen["Close"].role, ATK_ROLE_PUSH_BUTTON);
+    EXPECT_FALSE(seen.count("Run")) << "the finish page is hidden";
+
+    // The failure page's fields once it shows.
+    CPaintManagerUI& pm = w.GetPaintManager();
+    pm.FindControl("lay_before")->Hide();
+    pm.FindControl("lay_failed")->Show();
+    pm.FindControl("edit_contact")->SetToolTip("Contact");
+    pm.FindControl("btn_send_report")->SetText("Send report");
+    seen = entries();
+    EXPECT_EQ(seen["Contact"].role, ATK_ROLE_ENTRY);
+    EXPECT_FALSE(seen["Send report"].enabled);
+    EXPECT_FALSE(seen.count("Install"));
+
+    // The click action is the user's click.
+    pm.FindControl("lay_failed")->Hide();
+    pm.FindControl("lay_before")->Show();
+    for (int i = 0; i < atk_object_get_n_accessible_children(canvas); ++i) {
+        AtkObject* child = atk_object_ref_accessible_child(canvas, i);
+        if (std::string(atk_object_get_name(child)) == "Agreement") {
+            EXPECT_TRUE(atk_action_do_action(ATK_ACTION(child), 0));
+        }
+        g_object_unref(child);
+    }
+    ASSERT_TRUE(RunUntil([&] { return !w.notes.empty(); }, 2000));
+    EXPECT_EQ(w.notes.front(), "click:cbx_agree:0");
+    EXPECT_TRUE(entries()["Agreement"].checked);
     w.Close(0);
     DrainPendingEvents();
 }

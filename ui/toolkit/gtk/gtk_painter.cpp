@@ -43,13 +43,7 @@ cairo_surface_t* LoadSurface(const ImageSpec& spec, int scale) {
     if (it != Cache().end()) return it->second;
     cairo_surface_t* surface = nullptr;
     int used_scale = 1;
-    std::optional<std::string> bytes;
-    if (scale >= 2 && !spec.file.empty()) {
-        std::size_t dot = spec.file.rfind('.');
-        if (dot != std::string::npos) bytes = SkinArchive::Read(spec.file.substr(0, dot) + "@2x" + spec.file.substr(dot));
-        if (bytes) used_scale = 2;
-    }
-    if (!bytes) bytes = LoadImageBytes(spec, 1);
+    std::optional<std::string> bytes = LoadImageBytes(spec, scale, "", &used_scale);
     if (bytes) {
         PngReader reader{&*bytes};
         surface = cairo_image_surface_create_from_png_stream(ReadPng, &reader);

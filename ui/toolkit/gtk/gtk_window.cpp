@@ -7,6 +7,7 @@
 
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/folder_chooser.h"
+#include "ui/toolkit/gtk/gtk_accessible.h"
 #include "ui/toolkit/gtk/gtk_backend.h"
 #include "ui/toolkit/gtk/gtk_painter.h"
 #include "ui/toolkit/message_loop.h"
@@ -55,7 +56,7 @@ public:
                 gtk_window_set_skip_taskbar_hint(w, TRUE);
             }
         }
-        fixed_ = gtk_fixed_new();
+        fixed_ = NewAccessibleCanvas(model);
         gtk_container_add(GTK_CONTAINER(window_), fixed_);
         gtk_widget_show(fixed_);
         gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
