@@ -8,7 +8,7 @@
 #include <string>
 
 #include "resources/compiled_resources.h"
-#include "tests/support/run_tool.h"
+#include "tests/support/desktop.h"
 #include "tests/support/xvfb.h"
 #include "tests/ui/test_window.h"
 #include "ui/toolkit/automation.h"
@@ -154,12 +154,7 @@ TEST_F(GtkBackendTest, ClicksThroughTheXServerReachTheControls) {
     w.ShowWindow(true, true);
     ASSERT_TRUE(WaitMapped(w));
     Rect r = w.GetWindowRect();
-    auto click = [&](int x, int y) {
-        test::ToolResult res = test::RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(r.left + x), std::to_string(r.top + y),
-                                              "click", "1"},
-                                             g_get_tmp_dir());
-        ASSERT_EQ(res.code, 0) << res.err;
-    };
+    auto click = [&](int x, int y) { ASSERT_TRUE(test::ClickAt(r.left + x, r.top + y)); };
     click(300, 285);
     ASSERT_TRUE(RunUntil([&] { return !w.notes.empty(); }, 5000));
     EXPECT_EQ(w.notes.front(), "click:btn_install:0");
@@ -262,17 +257,15 @@ TEST_F(GtkBackendTest, DialogOwnedByTheMainWindowRunsModally) {
             return G_SOURCE_REMOVE;
         },
         new std::pair<TestWindow*, bool*>(&main, &main_insensitive));
-    std::string display = display_->display();
     Rect r = box.GetWindowRect();
     InvokeOnMain([&] {
         // Click OK through the server once the box is up.
         g_timeout_add(600, +[](gpointer p) -> gboolean {
-            auto* args = static_cast<std::pair<std::string, Rect>*>(p);
-            test::RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(args->second.left + 120),
-                           std::to_string(args->second.top + 195), "click", "1"}, g_get_tmp_dir());
-            delete args;
+            auto* at = static_cast<Rect*>(p);
+            test::ClickAt(at->left + 120, at->top + 195);
+            delete at;
             return G_SOURCE_REMOVE;
-        }, new std::pair<std::string, Rect>(display, r));
+        }, new Rect(r));
     });
     EXPECT_EQ(box.ShowModal(), 1);
     EXPECT_TRUE(main_insensitive);
