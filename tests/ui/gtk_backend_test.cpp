@@ -12,6 +12,7 @@
 #include "tests/support/xvfb.h"
 #include "tests/ui/test_window.h"
 #include "ui/toolkit/automation.h"
+#include "ui/toolkit/controls.h"
 #include "ui/toolkit/gtk/gtk_backend.h"
 #include "ui/toolkit/message_loop.h"
 #include "ui/toolkit/skin.h"
@@ -164,6 +165,43 @@ TEST_F(GtkBackendTest, ClicksThroughTheXServerReachTheControls) {
     click(300, 285);
     RunUntil([] { return false; }, 300);
     EXPECT_TRUE(w.notes.empty());
+    w.Close(0);
+    DrainPendingEvents();
+}
+
+TEST_F(GtkBackendTest, ComboOpensItsListAndTheChosenItemIsSelected) {
+    TestWindow w("skin.xml", "ORB");
+    ASSERT_NE(w.Create(nullptr, "Product", 0x80B, 0, 0, 0, 0, 0, BackendKind::Gtk), 0u);
+    w.ResizeClient(600, 440);  // the settings row, where the combo sits under the folder row
+    w.CenterWindow();
+    for (const char* over : {"lbl_install_dir", "lbl_folder_bk", "btn_select_dir", "edit_install_dir"}) {
+        w.GetPaintManager().FindControl(over)->Hide();
+    }
+    auto* combo = static_cast<CComboUI*>(w.GetPaintManager().FindControl("cmb_language"));
+    for (const char* name : {"English", "Deutsch", "Français"}) combo->AddItem(name);
+    combo->SelectItem(0, false, false);
+    w.ShowWindow();
+    ASSERT_TRUE(WaitMapped(w));
+    Rect r = w.GetWindowRect();
+    ASSERT_TRUE(test::ClickAt(r.left + 300, r.top + 416));
+    RunUntil([] { return false; }, 400);
+    // The list opens under the combo; its second row is the second item.
+    GtkWidget* menu = nullptr;
+    for (GList* l = gtk_window_list_toplevels(); l; l = l->next) {
+        if (GTK_IS_WINDOW(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)) &&
+            gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_POPUP) {
+            menu = GTK_WIDGET(l->data);
+        }
+    }
+    ASSERT_NE(menu, nullptr) << "no list opened";
+    int mx = 0, my = 0;
+    gdk_window_get_origin(gtk_widget_get_window(menu), &mx, &my);
+    int mh = gdk_window_get_height(gtk_widget_get_window(menu));
+    EXPECT_GE(my, r.top + 430);
+    ASSERT_TRUE(test::ClickAt(mx + 20, my + mh / 2));
+    ASSERT_TRUE(RunUntil([&] { return !w.notes.empty(); }, 3000));
+    EXPECT_EQ(w.notes.back(), "itemselect:cmb_language:1");
+    EXPECT_EQ(combo->GetText(), "Deutsch");
     w.Close(0);
     DrainPendingEvents();
 }

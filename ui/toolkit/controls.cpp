@@ -6,6 +6,7 @@
 
 #include "ui/toolkit/notify.h"
 #include "ui/toolkit/paint_manager.h"
+#include "ui/toolkit/window.h"
 
 namespace orb::ui {
 namespace {
@@ -166,6 +167,14 @@ bool CComboUI::SetAttribute(std::string_view name, std::string_view value) {
 }
 
 std::string CComboUI::GetText() const { return GetItemText(cur_sel_); }
+
+bool CComboUI::Activate() {
+    if (!IsShown() || !IsEnabled() || !manager_ || !manager_->GetWindow()) return false;
+    NativeWindow* native = manager_->GetWindow()->GetNativeWindow();
+    if (!native) return false;
+    native->ShowDropDown(*this);
+    return true;
+}
 
 // The items live in the drop-down list, not in the combo's own rectangle.
 void CComboUI::Layout(const Rect& rect) {
