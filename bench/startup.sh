@@ -50,7 +50,14 @@ for _ in $(seq "$runs"); do
   rss+=("$(sed -E 's/.*peak_rss_kb=([0-9]+).*/\1/' <<<"$line")")
 done
 echo "kvorb exec -> window mapped (ms), median of $runs: $(printf '%s\n' "${mapped[@]}" | median)  [all: ${mapped[*]}]"
-echo "kvorb peak RSS with the window shown (KiB), median: $(printf '%s\n' "${rss[@]}" | median)"
+echo "kvorb peak RSS when the window maps (KiB), median: $(printf '%s\n' "${rss[@]}" | median)"
+held=(); anon=()
+for _ in $(seq 3); do
+  line="$("$build/bench/orb-startup-probe" --hold-ms 3000 "$tree/kvorb")"
+  held+=("$(sed -E 's/.*peak_rss_kb=([0-9]+).*/\1/' <<<"$line")")
+  anon+=("$(sed -E 's/.*anon_rss_kb=([0-9]+).*/\1/' <<<"$line")")
+done
+echo "kvorb peak RSS after 3 s with the window shown (KiB), median of 3: $(printf '%s\n' "${held[@]}" | median), anonymous: $(printf '%s\n' "${anon[@]}" | median)"
 
 hl=(); hrss=()
 for _ in $(seq "$runs"); do
