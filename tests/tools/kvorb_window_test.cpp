@@ -133,10 +133,15 @@ TEST_F(KvorbWindowTest, ForkModeWindowAnswersItsChannelButIsNeverMapped) {
 }
 
 TEST_F(KvorbWindowTest, BrandedInstallerDrawsItsOwnBackground) {
-    const std::string png = tree_.Path("brand-bg.png");
-    ASSERT_EQ(system(("/usr/bin/convert -size 600x400 xc:'#c03030' " + png).c_str()), 0);
+    // A product folder for orb-brand with a background picture of its own.
+    InstallCompiledResources();
+    tree_.Write("product/product.xml", std::string(*platform::Resources::Find("XML", 106)));
+    tree_.Write("product/settings.xml", kTestSettings);
+    ASSERT_EQ(system(("/usr/bin/convert -size 600x400 xc:'#c03030' " + tree_.Path("product/background.png")).c_str()), 0);
     const std::string branded = tree_.Path("bin/branded");
-    Brand(branded, {{"XML/200", kTestSettings}, {"PNG/136", ReadAll(png)}});
+    platform::SpawnOptions brand;
+    brand.argv = {ORB_TOOL_ORB_BRAND, "--base", ORB_TOOL_KVORB, "--product", tree_.Path("product"), "--out", branded};
+    ASSERT_EQ(platform::RunAndWait(brand, std::chrono::seconds(30)).exit_code, 0);
     int pid = Start({}, branded);
     ASSERT_NE(WaitForHandle("kvORB.log"), 0u);
     auto geo = test::FindVisibleWindow(kTitle, 10000);
