@@ -152,6 +152,7 @@ private:
     Rect window_rect_;
     bool visible_ = false;
     bool closed_ = false;
+    std::atomic<bool> closing_{false};  // closed_, readable from other threads
     std::optional<int> close_code_;
     int modal_depth_ = 0;
     void* modal_loop_ = nullptr;
