@@ -62,6 +62,7 @@ WindowId WindowImplBase::Create(WindowImplBase* owner, const std::string& title,
 
     // The skin first: the window's size comes from it.
     std::optional<std::string> xml = SkinArchive::Read(GetSkinFile(), GetSkinFolder());
+    if (!xml) xml = GetFallbackSkin();
     if (!xml || !BuildSkin(*xml, m_pm, [this](std::string_view tag) { return CreateControl(tag); })) return 0;
     Size skin = m_pm.GetInitSize();
     if (skin.cx > 0 && skin.cy > 0) {
