@@ -53,7 +53,9 @@ OrbWnd::OrbWnd(OrbMgr& mgr, LanguageTable& lang, OrbWndServices services)
 }
 
 OrbWnd::~OrbWnd() {
-    m_bClosing.store(true);
+    // A run that ends without WMU_EXIT (the process was asked to stop by a signal) still ends
+    // the tasks, reports and keeps the pending analytics records.
+    if (!m_bClosing.exchange(true) && IsMainThread() && GetHWND() != 0) CloseORB();
     mgr_.SetNotifyHandler(nullptr);
     JoinWorkers();
     if (mask_) mask_->Close();
