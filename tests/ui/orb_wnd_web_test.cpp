@@ -9,10 +9,10 @@
 namespace orb::test {
 namespace {
 
-// The banner page's dark blue corner is on the screen.
+// The banner page's yellow button is on the screen (the skin's picture has no yellow).
 bool BannerDrawn(const std::string& png) {
-    const Rgb c = WebDesktop::Pixel(png, 4, 4);
-    return c.r < 60 && c.b > 90;
+    const Rgb c = WebDesktop::Pixel(png, 128, 200);
+    return c.r > 230 && c.g > 160 && c.g < 200 && c.b < 40;
 }
 
 class OrbWndWebTest : public OrbWndTest {
@@ -74,13 +74,8 @@ TEST_F(OrbWndWebTest, LicenceAreaThenDownloadPageWithTheBanner) {
     ASSERT_TRUE(ui::RunUntil([&] { return !desktop_.Opened().empty(); }, 10000));
     EXPECT_EQ(desktop_.Opened()[0].rfind(sim_.Url("/web/offer.html?from=banner&_t="), 0), 0u) << desktop_.Opened()[0];
 
-    // The mask window over the banner takes the mouse; without a compositor (Xvfb) its invisible
-    // pixels come out black, so it steps aside for the picture.
-    if (ui::WindowImplBase* mask = ui::FindOpenWindow("orb_mask")) mask->ShowWindow(false);
     const std::string banner = desktop_.ShotWhen("orbwnd-download-banner.png", wnd_->GetWindowRect(), BannerDrawn);
-    const Rgb corner = WebDesktop::Pixel(banner, 4, 4);
-    EXPECT_LT(corner.r, 60);
-    EXPECT_GT(corner.b, 90);
+    EXPECT_TRUE(BannerDrawn(banner));
 }
 
 }  // namespace

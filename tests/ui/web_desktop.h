@@ -65,12 +65,18 @@ public:
         }
         return path;
     }
-    // Shot again until done(path) holds (the page has painted what the test waits for), at most
-    // timeout_ms; the last shot either way.
+    // Shot again until done(path) holds and the picture has settled (the same as the shot
+    // before: the page has finished painting), at most timeout_ms; the last shot either way.
     std::string ShotWhen(const std::string& name, const ui::Rect& screen, const std::function<bool(const std::string&)>& done,
                          int timeout_ms = 15000) const {
+        const std::string previous = tree_.Path("previous-" + name);
         std::string path = Shot(name, screen);
-        for (int waited = 0; !done(path) && waited < timeout_ms; waited += 1200) path = Shot(name, screen);
+        for (int waited = 0; waited < timeout_ms; waited += 1200) {
+            std::error_code ec;
+            std::filesystem::copy_file(path, previous, std::filesystem::copy_options::overwrite_existing, ec);
+            path = Shot(name, screen);
+            if (done(path) && !AreaDiffers(previous, path, {0, 0, screen.width(), screen.height()})) break;
+        }
         return path;
     }
     // True when the area holds more than one colour (text or pictures drawn there).

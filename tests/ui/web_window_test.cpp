@@ -101,14 +101,14 @@ TEST_F(WebWindowTest, DownloadPageShowsTheBannerPageAndItsButtonOpensTheBrowser)
     ASSERT_TRUE(RunUntil([&] { return !events.completed.empty() && events.completed.back() == url; }, 15000));
     banner->Show();
     EXPECT_TRUE(banner->InvokeFunction("KVAppInvoke", {std::string(kShowContentMessage)}));
-    const std::string after = ShotWhen("download-page-banner.png", 400, [](const std::string& png) {
-        const Rgb c = Pixel(png, 4, 4);
-        return c.r < 60 && c.b > 90;
-    });
-    // The page's dark blue corner now covers the picture; the progress row below stays the window's.
-    const Rgb corner = Pixel(after, 4, 4);
-    EXPECT_LT(corner.r, 60);
-    EXPECT_GT(corner.b, 90);
+    // The page's yellow button now lies over the picture; the progress row below stays the window's.
+    auto drawn = [](const std::string& png) {
+        const Rgb c = Pixel(png, 128, 200);
+        return c.r > 230 && c.g > 160 && c.g < 200 && c.b < 40;
+    };
+    const std::string after = ShotWhen("download-page-banner.png", 400, drawn);
+    EXPECT_TRUE(drawn(after));
+    EXPECT_FALSE(drawn(before));
     EXPECT_FALSE(test::WebDesktop::AreaDiffers(before, after, {0, 345, 600, 400}));
 
     // The user clicks the page's button: the page asks through window.external and the
