@@ -176,6 +176,31 @@ protected:
     std::unique_ptr<WebKitBrowserView> view_;
 };
 
+TEST(WebOriginTest, OriginsAndAllowedAddresses) {
+    struct Case {
+        const char* url;
+        const char* origin;
+        bool allowed;
+    } cases[] = {
+        {"http://127.0.0.1:8080/a?b#c", "http://127.0.0.1:8080", true},
+        {"https://Vendor.TEST/x", "https://vendor.test:443", true},
+        {"HTTP://vendor.test", "http://vendor.test:80", true},
+        {"http://vendor.test:443/", "http://vendor.test:443", true},
+        {"about:blank", "", true},
+        {"about:blank#x", "", false},
+        {"about:srcdoc", "", false},
+        {"file:///etc/passwd", "", false},
+        {"data:text/html,<p>x</p>", "", false},
+        {"javascript:alert(1)", "", false},
+        {"http://", "", false},
+        {"", "", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WebOrigin(c.url), c.origin) << c.url;
+        EXPECT_EQ(IsAllowedWebAddress(c.url), c.allowed) << c.url;
+    }
+}
+
 constexpr const char* kOpenRequest =
     R"({"action":"KV_APP_OPEN_BROWSER","mode":"h5_to_app","session_id":"1234567","url":"https://vendor.test/news?x=1"})";
 
