@@ -4,6 +4,9 @@
 // record (those requests answer 404 and are journalled as "unknown").
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +81,19 @@ std::string Encode(const std::string& text) {
         }
     }
     return out;
+}
+
+// A loopback port nothing listens on (taken from the kernel, then let go).
+int ClosedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
 }
 
 // Records what the view told its control.
@@ -288,7 +304,16 @@ TEST_F(WebViewGtkTest, OnlyWebAddressesReachTheView) {
 }
 
 TEST_F(WebViewGtkTest, FailedPagesAreNavigationErrorsAndNeverComplete) {
-    ASSERT_TRUE(StartSim({})) << sim_.error();
+    // A page whose picture cannot be fetched still completes; the picture's error is not the page's.
+    const std::string missing = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/missing.png";
+    ASSERT_TRUE(StartSim({Page("/t/picture.html", Html("<img src=\"" + missing + "\">", ""))})) << sim_.error();
+    const std::string with_picture = sim_.Url("/t/picture.html");
+    view_->Navigate(with_picture);
+    ASSERT_TRUE(WaitComplete(with_picture));
+    ASSERT_TRUE(RunUntil([&] { return !recorder_.errors.empty(); }, 5000));
+    EXPECT_EQ(recorder_.errors, (std::vector<std::pair<std::string, bool>>{{missing, false}}));
+    recorder_.errors.clear();
+
     const std::string broken = sim_.Url("/web/banner-broken.html");
     view_->Navigate(broken);
     ASSERT_TRUE(RunUntil([&] { return !recorder_.errors.empty(); }, 15000));
