@@ -1,7 +1,6 @@
 #include "app/startup/startup.h"
 
 #include <glib-unix.h>
-#include <gtk/gtk.h>
 
 #include <cerrno>
 #include <climits>
@@ -15,27 +14,39 @@
 #include "app/lang_table.h"
 #include "app/log.h"
 #include "app/startup/crash_steps.h"
+#include "app/startup/startup_message_box.h"
+#include "app/startup/window_backend.h"
 #ifdef ORB_TEST_CRASH_HOOKS
 #include "app/startup/test_crash.h"
 #endif
 #include "app/text_util.h"
 #include "install/orb_mgr.h"
+#include "platform/elevation.h"
 #include "platform/instance_lock.h"
 #include "platform/resources.h"
 #include "platform/sysinfo.h"
 #include "platform/window_channel.h"
 #include "resources/compiled_resources.h"
+#include "ui/main_window_factory.h"
+#include "ui/toolkit/message_loop.h"
+#include "ui/toolkit/skin.h"
 
 namespace orb {
 namespace {
 
 constexpr int kStartupFailed = -1;
+constexpr int kSkinResource = 133;
+constexpr int kIconResource = 101;
+// Creation parameters of the main window; the skin then sets the real size.
+constexpr std::uint32_t kMainWindowStyle = 0x80B;
+constexpr int kMainWindowWidth = 500;
+constexpr int kMainWindowHeight = 400;
 
-// Until the main window exists there is no toolkit to draw a message box with, so the box is
-// named in the log. A fork instance shows none.
+// The box is named in the log and, with a display, shown. A fork instance shows none.
 void StartupMessageBox(bool fork_mode, const char* caption, const char* text) {
     if (fork_mode) return;
     ORB_LOG_INFO("message box caption=[%s] text=[%s]", caption, text);
+    if (platform::HasDisplayEnvironment()) ShowStartupMessageBox(caption, text);
 }
 
 // The host window id handed over on the command line: a decimal number in the 32-bit signed
@@ -48,8 +59,8 @@ unsigned ParseHostHwnd(const std::string& text) {
     return static_cast<unsigned>(static_cast<int>(value));
 }
 
-gboolean QuitOnSignal(gpointer loop) {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+gboolean QuitOnSignal(gpointer) {
+    ui::QuitMessageLoop();
     return G_SOURCE_CONTINUE;
 }
 
@@ -57,6 +68,8 @@ gboolean QuitOnSignal(gpointer loop) {
 
 int RunInstaller(const std::vector<std::string>& arguments) {
     // Text conversions follow the user's locale (its charset for the command line and the log).
+    // A run elevated through pkexec gets its display and locale variables back first.
+    const std::vector<std::string> own_arguments = platform::ApplyCarriedEnvironment(arguments);
     std::setlocale(LC_ALL, "");
     InstallCompiledResources();
     platform::Resources::LoadAppendedBundle();
@@ -64,8 +77,8 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     // The arguments arrive split already (the starting instance splits its command line with
     // the same rules); each one is a key=value token in the user's locale.
     std::vector<std::string> tokens;
-    tokens.reserve(arguments.size());
-    for (const std::string& a : arguments) tokens.push_back(FromAnsiUserLocale(a));
+    tokens.reserve(own_arguments.size());
+    for (const std::string& a : own_arguments) tokens.push_back(FromAnsiUserLocale(a));
     const CommandLineArgs args = ParseCommandLineTokens(tokens);
     const bool fork_mode = ArgValue(args, "OnlyForkInstallDependent") == "1";
 
@@ -80,6 +93,15 @@ int RunInstaller(const std::vector<std::string>& arguments) {
 #endif
 
     if (!platform::IsElevated()) {
+        // A user's start with a display asks for root through polkit; the elevated run does
+        // the rest, and its exit code is ours.
+        if (!fork_mode && platform::HasDisplayEnvironment()) {
+            ORB_LOG_INFO("elevate through pkexec.");
+            if (std::optional<int> code = platform::ReexecThroughPkexec(own_arguments)) {
+                ORB_LOG_INFO("elevated run ended, code=[%d].", *code);
+                return *code;
+            }
+        }
         ORB_LOG_ERROR("You must be logged in as administrator when installing this program.");
         StartupMessageBox(fork_mode, "Error", "You must be logged in as administrator when installing this program.");
         return kStartupFailed;
@@ -134,22 +156,48 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     // errno is cleared first, so what is logged is the display connection's own error (0 when
     // no display is named at all), not one left over from an earlier call.
     errno = 0;
-    if (!gtk_init_check(nullptr, nullptr)) {
+    std::optional<ui::BackendKind> backend = OpenWindowBackend(args);
+    if (!backend) {
         const int err = errno;
         ORB_LOG_ERROR("CoInitialize failed! err=[%d]", err);
         instance_lock.Release();
         return kStartupFailed;
     }
 
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    guint term = g_unix_signal_add(SIGTERM, QuitOnSignal, loop);
-    guint intr = g_unix_signal_add(SIGINT, QuitOnSignal, loop);
+    // Step 14: the skin archive, read in place from the executable's resources.
+    ui::SkinArchive::LoadFromResource(kSkinResource, "skin.xml");
+
+    std::unique_ptr<ui::WindowImplBase> window = CreateMainWindow(*lang);
+    ui::WindowId hwnd = 0;
+    if (window) {
+        hwnd = window->Create(nullptr, mgr.Product().ProductName, kMainWindowStyle, 0, 0, 0, kMainWindowWidth,
+                              kMainWindowHeight, *backend);
+    }
+    if (hwnd == 0) {
+        // No window object, or no window (its skin layout is missing): nothing could ever end
+        // the message loop.
+        ORB_LOG_ERROR("create OrbWnd failed!");
+        window.reset();
+        instance_lock.Release();
+        return kStartupFailed;
+    }
+    ORB_LOG_INFO("OrbWnd handle=[%x]", hwnd);
+    mgr.Startup().MainHwnd = hwnd;
+    instance_lock.PublishWindowId(hwnd);
+    if (auto icon = platform::Resources::Find("ICON", kIconResource)) window->SetIconPng(*icon);
+    window->CenterWindow();
+    if (!fork_mode) window->ShowWindow(true, true);
+
+    guint term = g_unix_signal_add(SIGTERM, QuitOnSignal, nullptr);
+    guint intr = g_unix_signal_add(SIGINT, QuitOnSignal, nullptr);
     ORB_LOG_INFO("MessageLoop");
-    g_main_loop_run(loop);
+    ui::RunMessageLoop();
     ORB_LOG_INFO("MessageLoop end");
     g_source_remove(term);
     g_source_remove(intr);
-    g_main_loop_unref(loop);
+    if (!window->IsClosed()) window->Close(0);
+    ui::DrainPendingEvents();
+    window.reset();
 
     instance_lock.Release();
     ORB_LOG_INFO("exit!");
