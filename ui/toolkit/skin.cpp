@@ -96,10 +96,22 @@ std::optional<std::string> SkinArchive::Read(std::string_view name, std::string_
     if (zip_stat(z, full.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
     zip_file_t* f = zip_fopen(z, full.c_str(), 0);
     if (!f) return std::nullopt;
-    std::string out(static_cast<std::size_t>(st.size), '\0');
-    zip_int64_t n = out.empty() ? 0 : zip_fread(f, out.data(), out.size());
+    // The stated size is only what the archive claims: memory grows with the bytes that really
+    // come out, never ahead of them.
+    std::string out;
+    char chunk[65536];
+    bool ok = true;
+    while (out.size() < st.size) {
+        const zip_uint64_t want = std::min<zip_uint64_t>(sizeof chunk, st.size - out.size());
+        const zip_int64_t n = zip_fread(f, chunk, want);
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        out.append(chunk, static_cast<std::size_t>(n));
+    }
     zip_fclose(f);
-    if (n < 0 || static_cast<zip_uint64_t>(n) != st.size) return std::nullopt;
+    if (!ok) return std::nullopt;
     return out;
 }
 
