@@ -435,6 +435,11 @@ void OrbWnd::ShowFinishPage() {
 void OrbWnd::ShowFailurePage() {
     assert(IsMainThread());
     SetText(lbl_install_failed_, mgr_.GetDisplayName());
+    if (lbl_install_failed_) {
+        // A long product name may use the page's width.
+        const Rect r = lbl_install_failed_->GetFixedPos();
+        if (TextWidth(lbl_install_failed_) + 2 > r.width()) lbl_install_failed_->SetFixedPos({r.left, r.top, 565, r.bottom});
+    }
     Hide(lay_before_);
     Show(lay_caption_);
     Hide(lay_download_);

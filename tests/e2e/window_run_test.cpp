@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -70,15 +71,25 @@ class WindowRunTest : public ::testing::Test {
         platform::Resources::Reset();
     }
 
-    // The simulator with the sample package (optionally announced with a wrong digest), a branded
-    // installer that talks to it and trusts the sample's signing key.
-    void StartSim(bool wrong_md5 = false) {
+    // The simulator with the sample package, a branded installer that talks to it and trusts the
+    // sample's signing key. broken: the package is announced with a digest it never has and its
+    // bytes are altered, so neither the digest nor (on the restarts without digest) the
+    // signature ever passes.
+    void StartSim(bool broken = false) {
         certs_ = test::MakeTestCertificates(tree_.Path("simcerts"), {"127.0.0.1"});
-        const std::string md5 = wrong_md5 ? "0123456789abcdef0123456789abcdef" : "${md5:/packages/kestrelvane-sample-setup}";
+        const std::string md5 = broken ? "0123456789abcdef0123456789abcdef" : "${md5:/packages/kestrelvane-sample-setup}";
+        std::string package = ORB_SAMPLE_PACKAGE_SIGNED;
+        if (broken) {
+            std::string bytes = ReadAll(package);
+            ASSERT_GT(bytes.size(), 4096u);
+            bytes[bytes.size() / 2] ^= 0x5A;
+            tree_.Write("tampered-setup", bytes);
+            package = tree_.Path("tampered-setup");
+        }
         ASSERT_TRUE(sim_.Start(R"({"listeners":[{"name":"a","address":"127.0.0.1","port":0},)"
                                R"({"name":"sa","address":"127.0.0.1","port":0,"tls":{"cert":")" +
                                certs_.server_cert_path + R"(","key":")" + certs_.server_key_path + R"("}}],
-          "packages": [{"path": "/packages/kestrelvane-sample-setup", "file": ")" ORB_SAMPLE_PACKAGE_SIGNED R"("}],
+          "packages": [{"path": "/packages/kestrelvane-sample-setup", "file": ")" + package + R"("}],
           "runtimes": [{"product_id": "1234", "appid": "kvsample", "channel": "web",
             "runtime": {"name": "Kestrelvane Sample", "version": "2.4.0", "process_name": "kestrelvane-sample",
                         "download_url": "${base}/packages/kestrelvane-sample-setup", "download_url_x64": "${base}/packages/kestrelvane-sample-setup",
@@ -86,16 +97,25 @@ class WindowRunTest : public ::testing::Test {
                         "install_url": "${base}/web/thanks.html"}}],
           "api": {"track_ids": {"1234": "kvtrk-window"}}})"))
             << sim_.error();
-        const std::string settings =
-            "<settings><platform_api_base>" + sim_.Url("/") + "</platform_api_base>"
-            "<api_host_primary>" + sim_.Url("") + "</api_host_primary><api_host_secondary>" + sim_.Url("") +
-            "</api_host_secondary><product_web_url>" + sim_.Url("") + "</product_web_url>"
-            "<license_url>" + sim_.Url("/legal/license.html") + "</license_url>"
-            "<analytics_host_primary>127.0.0.1</analytics_host_primary><analytics_host_secondary>"
-            "</analytics_host_secondary><analytics_port>" + std::to_string(sim_.Listener("sa").port) +
-            "</analytics_port><extra_ca_file>" + certs_.ca_cert_path + "</extra_ca_file>"
-            "<trusted_public_keys>" ORB_SAMPLE_PUBLIC_KEY "</trusted_public_keys></settings>";
+        // The build's own settings and product description, pointed at the simulator: the
+        // platform and web API at listener a, analytics at the https listener whose CA the
+        // installer is given, and the sample's signing key trusted.
         InstallCompiledResources();
+        const auto built_settings = platform::Resources::Find("XML", 200);
+        ASSERT_TRUE(built_settings);
+        std::string settings = std::regex_replace(std::string(*built_settings), std::regex("http://127\\.0\\.0\\.[12]:18480"),
+                                                  sim_.Url(""));
+        auto set = [&](const std::string& name, const std::string& value) {
+            settings = std::regex_replace(settings, std::regex("<" + name + ">[^<]*</" + name + ">"),
+                                          "<" + name + ">" + value + "</" + name + ">");
+        };
+        set("analytics_host_primary", "127.0.0.1");
+        set("analytics_host_secondary", "");
+        set("analytics_port", std::to_string(sim_.Listener("sa").port));
+        set("extra_ca_file", certs_.ca_cert_path);
+        set("trusted_public_keys", ORB_SAMPLE_PUBLIC_KEY);
+        set("httpdns_primary", "127.0.0.1");
+        set("httpdns_port", "9");
         const auto built_in = platform::Resources::Find("XML", 106);
         ASSERT_TRUE(built_in);
         std::string product = std::regex_replace(std::string(*built_in), std::regex("http://127\\.0\\.0\\.1:18480/?"),
@@ -177,6 +197,47 @@ class WindowRunTest : public ::testing::Test {
         }
         return false;
     }
+    // A dialog of the installer by its window title ("privacybox", "messagebox"): its top-left
+    // corner on the screen.
+    std::optional<std::pair<int, int>> FindDialog(const std::string& title) {
+        for (int i = 0; i < 100; ++i) {
+            const std::string ids = Xdo({"search", "--onlyvisible", "--name", "^" + title + "$"}).out;
+            std::istringstream in(ids);
+            std::string id;
+            if (in >> id) {
+                const std::string g = Xdo({"getwindowgeometry", "--shell", id}).out;
+                std::smatch m;
+                if (std::regex_search(g, m, std::regex(R"(X=(-?\d+)\s+Y=(-?\d+)\s+WIDTH=(\d+))")))
+                    return std::make_pair(std::stoi(m[1]), std::stoi(m[2]));
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+    void ClickScreen(int x, int y) {
+        Xdo({"mousemove", std::to_string(x), std::to_string(y)});
+        std::this_thread::sleep_for(150ms);
+        Xdo({"click", "1"});
+        std::this_thread::sleep_for(300ms);
+    }
+    // The privacy box's buttons: its height follows the logged line counts of its layout.
+    int PrivacyBoxHeight() {
+        std::smatch m;
+        const std::string log = Log();
+        if (!std::regex_search(log, m, std::regex(R"(TitleLineNum = (\d+), agreeLineNum = (\d+),otherLineNum = (\d+), TailLineNum = (\d+))")))
+            return 0;
+        const int tl = std::stoi(m[1]), cl = std::stoi(m[2]), al = std::stoi(m[3]), tt = std::stoi(m[4]);
+        const int last = 36 + tl * 20 + 8 + cl * 20 + std::min(al - 1, 2) * 20;
+        return last + tt * 20 + 128;  // no closing words in these texts
+    }
+    // Names of the analytics events the intake received, in order.
+    std::vector<std::string> EventNames() {
+        std::vector<std::string> out;
+        for (const auto& hit : sim_.Journal("analytics"))
+            for (int i = 0; hit.HasField("records." + std::to_string(i)); ++i)
+                out.push_back(hit.Field("records." + std::to_string(i) + ".event"));
+        return out;
+    }
     // A click at a point of the window's client area, as the pointer makes it.
     void ClickAt(int x, int y) {
         Xdo({"mousemove", std::to_string(x_ + x), std::to_string(y_ + y)});
@@ -242,9 +303,90 @@ TEST_F(WindowRunTest, TickInstallFinishRun) {
     const auto tracks = sim_.WaitJournal("track", 1);
     ASSERT_EQ(tracks.size(), 1u);
     EXPECT_NE(tracks[0].body.find("\"closetype\":\"0\""), std::string::npos) << tracks[0].body;
+    // Analytics events in the order the run made them (the reporter flushes at its stop).
+    const std::vector<std::string> events = EventNames();
+    std::vector<std::string> wanted = {"downloader_startup", "downloader_pop", "downloader_click",
+                                       "downloader_finish_pop", "downloader_click"};
+    auto at = events.begin();
+    for (const std::string& w : wanted) {
+        at = std::find(at, events.end(), w);
+        ASSERT_NE(at, events.end()) << "no " << w << " in order";
+        ++at;
+    }
     // The product is installed and recorded.
     EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);
     EXPECT_TRUE(fs::exists(tree_.Path("sysroot/opt/Kestrelvane/Kestrelvane Sample"))) << log;
+}
+
+TEST_F(WindowRunTest, WithoutTheTickThePrivacyBoxAsks) {
+    StartSim();
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    // Refusing stops on the start page.
+    ClickAt(300, 285);
+    auto box = FindDialog("privacybox");
+    ASSERT_TRUE(box) << Log();
+    const int height = PrivacyBoxHeight();
+    ASSERT_GT(height, 0) << Log();
+    x_ = box->first;
+    y_ = box->second;
+    Shot("privacy-box", height);
+    FindMainWindow();
+    ClickScreen(box->first + 124, box->second + height - 48);  // Do not agree
+    ASSERT_TRUE(WaitLog("OnClick install. user not agree privacy and eula", 10s)) << Log();
+    EXPECT_EQ(Log().find("OrbWnd Download"), std::string::npos);
+    // Agreeing goes on to the download; the finish page's close button ends the run.
+    ClickAt(300, 285);
+    box = FindDialog("privacybox");
+    ASSERT_TRUE(box);
+    ClickScreen(box->first + 124, box->second + height - 88);  // Agree and install
+    ASSERT_TRUE(WaitLog("OrbWnd Install success.", 240s)) << Log();
+    std::this_thread::sleep_for(1s);
+    ClickAt(580, 16);
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+    const auto tracks = sim_.WaitJournal("track", 1);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_NE(tracks[0].body.find("\"closetype\":\"4\""), std::string::npos) << tracks[0].body;
+    EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);
+}
+
+TEST_F(WindowRunTest, APackageThatNeverVerifiesEndsOnTheFailurePageAndTheReportIsSent) {
+    StartSim(/*wrong_md5=*/true);
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    TickAgreement();
+    ClickAt(300, 285);
+    ASSERT_TRUE(WaitLog(", last retry failed!", 300s)) << Log();
+    std::this_thread::sleep_for(1s);
+    FindMainWindow();
+    Shot("failure");
+    const std::string log = Log();
+    // Eight restarts, shared by the failed download and the failed installs, then the end.
+    for (int i = 1; i <= 8; ++i)
+        EXPECT_TRUE(std::regex_search(log, std::regex("OrbWnd On(Finished|Install), retry=\\[" + std::to_string(i) + "\\]\\.")))
+            << i;
+    EXPECT_FALSE(std::regex_search(log, std::regex("OrbWnd On(Finished|Install), retry=\\[9\\]")));
+    EXPECT_EQ(log.find("OrbWnd Install success."), std::string::npos);
+    // The contact field enables the report button; the report goes out with the log.
+    ClickAt(300, 215);
+    Xdo({"type", "--delay", "30", "user@example.test"});
+    std::this_thread::sleep_for(500ms);
+    ClickAt(497, 365);
+    ASSERT_TRUE(WaitLog("on send report", 10s)) << Log();
+    auto box = FindDialog("messagebox");
+    ASSERT_TRUE(box) << Log();
+    ClickScreen(box->first + 125, box->second + 196);  // OK of "reported"
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+    const auto tickets = sim_.Journal("ticket");
+    ASSERT_EQ(tickets.size(), 1u) << Log();
+    EXPECT_NE(tickets[0].body.find("user@example.test"), std::string::npos) << tickets[0].body;
+    EXPECT_NE(tickets[0].body.find("ORB Install Failed"), std::string::npos);
+    EXPECT_FALSE(sim_.Journal("upload").empty()) << "the installer's log is attached";
+    const auto tracks = sim_.WaitJournal("track", 1);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_NE(tracks[0].body.find("\"closetype\":\"10\""), std::string::npos) << tracks[0].body;
 }
 
 }  // namespace
