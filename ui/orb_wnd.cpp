@@ -180,26 +180,22 @@ void OrbWnd::InitWindow() {
 }
 
 void OrbWnd::ApplyTexts() {
-    SetText(btn_install_, lang_.GetText("Btn_Install"));
-    SetText(btn_run_, lang_.GetText("Btn_Run"));
-    SetText(btn_settings_, lang_.GetText("Btn_Modify"));
-    SetText(lbl_install_dir_, lang_.GetText("Lbl_InstallFolder"));
-    SetText(lbl_language_, lang_.GetText("Lbl_selectlang"));
-    SetText(lbl_progress_tip_, lang_.GetText("downloading_tip"));
-    SetText(lbl_install_failed_, lang_.GetText("install_failed"));
-    SetText(lbl_tip1_, lang_.GetText("if_install_failed_tip"));
-    SetText(lbl_tip2_, lang_.GetText("check_network"));
-    SetText(lbl_tip3_, lang_.GetText("check_disk"));
-    SetText(lbl_tip4_, lang_.GetText("retry"));
-    SetText(btn_download_pkg_, lang_.GetText("download_pkg"));
-    SetText(lbl_contact_, lang_.GetText("report_contact_tip"));
+    const std::pair<CControlUI*, const char*> texts[] = {
+        {btn_install_, "Btn_Install"},         {btn_run_, "Btn_Run"},
+        {btn_settings_, "Btn_Modify"},         {lbl_install_dir_, "Lbl_InstallFolder"},
+        {lbl_language_, "Lbl_selectlang"},     {lbl_progress_tip_, "downloading_tip"},
+        {lbl_install_failed_, "install_failed"}, {lbl_tip1_, "if_install_failed_tip"},
+        {lbl_tip2_, "check_network"},          {lbl_tip3_, "check_disk"},
+        {lbl_tip4_, "retry"},                  {btn_download_pkg_, "download_pkg"},
+        {lbl_contact_, "report_contact_tip"},  {btn_help_, "get_help"},
+        {btn_send_report_, "send_error_report"},
+    };
+    for (auto [control, key] : texts) SetText(control, lang_.GetText(key));
     for (auto [edit, key] : {std::pair<CEditUI*, const char*>{edit_contact_, "contact_tip"}, {edit_remark_, "remark_tip"}}) {
         if (!edit) continue;
         edit->SetPlaceholderText(lang_.GetText(key));
         edit->SetToolTip(lang_.GetText(key));
     }
-    SetText(btn_help_, lang_.GetText("get_help"));
-    SetText(btn_send_report_, lang_.GetText("send_error_report"));
     m_strTrayTip1 = lang_.GetText("TrayIconTip1");
     m_strTrayTip2 = lang_.GetText("TrayIconTip2");
     m_strTrayTip3 = lang_.GetText("TrayIconTip3");
