@@ -420,7 +420,16 @@ void OrbWnd::ShowFinishPage() {
             break;
         }
     if (edit_package_) {
-        edit_package_->SetText(lang_.GetText("Lbl_offlineInstaller") + " " + package);
+        const std::string label = lang_.GetText("Lbl_offlineInstaller") + " ";
+        edit_package_->SetText(label + package);
+        // A long path keeps its end (the file and its folder) and loses its start to "…".
+        const int room = edit_package_->GetFixedPos().width() - 4;
+        std::size_t cut = 0;
+        while (TextWidth(edit_package_) > room && cut + 8 < package.size()) {
+            cut += 4;
+            while (cut < package.size() && (static_cast<unsigned char>(package[cut]) & 0xC0) == 0x80) ++cut;
+            edit_package_->SetText(label + "\u2026" + package.substr(cut));
+        }
         edit_package_->Show();
     }
     ResizeClient(m_nWidth, 400);
