@@ -261,12 +261,12 @@ class WindowRunTest : public ::testing::Test {
         Xdo({"click", "1"});
         std::this_thread::sleep_for(300ms);
     }
-    void Shot(const std::string& name, int height = 400) {
+    void Shot(const std::string& name, int height = 400, int width = 600) {
         std::this_thread::sleep_for(500ms);
         const std::string file = shots_ + "/run-" + name + ".png";
         const test::ToolResult r =
             test::RunTool({import_, "-window", "root", "-crop",
-                           "600x" + std::to_string(height) + "+" + std::to_string(x_) + "+" + std::to_string(y_), "+repage", file},
+                           std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x_) + "+" + std::to_string(y_), "+repage", file},
                           tree_.Path(""));
         EXPECT_EQ(r.code, 0) << r.err;
     }
@@ -347,7 +347,7 @@ TEST_F(WindowRunTest, WithoutTheTickThePrivacyBoxAsks) {
     ASSERT_GT(height, 0) << Log();
     x_ = box->first;
     y_ = box->second;
-    Shot("privacy-box", height);
+    Shot("privacy-box", height, 248);
     FindMainWindow();
     ClickScreen(box->first + 124, box->second + height - 48);  // Do not agree
     ASSERT_TRUE(WaitLog("OnClick install. user not agree privacy and eula", 10s)) << Log();
