@@ -305,6 +305,13 @@ TEST_F(OrbWndRunTest, MessageBoxSizeRuleAndDefaultTitles) {
     // Content lines of 26 pixels; both buttons and the margins below them take 212 + lines × 26.
     EXPECT_EQ((asked[3].height - 212) % 26, 0);
     EXPECT_FALSE(wnd_->IsModalOpen());
+
+    // A fork instance shows none and reads the silence as a close.
+    asked.clear();
+    mgr_->Startup().ForkMode = true;
+    EXPECT_EQ(wnd_->ShowMessageBox(ui::kMsgWarning, "", shortText, "ok", "cancel"), 8);
+    EXPECT_TRUE(asked.empty());
+    mgr_->Startup().ForkMode = false;
 }
 
 TEST_F(OrbWndRunTest, EveryWayOutHasItsCloseTypeAndEndsTheRun) {
