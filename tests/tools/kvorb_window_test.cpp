@@ -158,10 +158,15 @@ TEST_F(KvorbWindowTest, ForkModeWindowAnswersItsChannelButIsNeverMapped) {
 }
 
 TEST_F(KvorbWindowTest, BrandedInstallerDrawsItsOwnBackground) {
-    const std::string png = tree_.Path("brand-bg.png");
-    ASSERT_EQ(system(("/usr/bin/convert -size 600x400 xc:'#c03030' " + png).c_str()), 0);
+    // A product folder for orb-brand with a background picture of its own.
+    InstallCompiledResources();
+    tree_.Write("product/product.xml", std::string(*platform::Resources::Find("XML", 106)));
+    tree_.Write("product/settings.xml", kTestSettings);
+    ASSERT_EQ(system(("/usr/bin/convert -size 600x400 xc:'#c03030' " + tree_.Path("product/background.png")).c_str()), 0);
     const std::string branded = tree_.Path("bin/branded");
-    Brand(branded, {{"XML/200", kTestSettings}, {"PNG/136", ReadAll(png)}});
+    platform::SpawnOptions brand;
+    brand.argv = {ORB_TOOL_ORB_BRAND, "--base", ORB_TOOL_KVORB, "--product", tree_.Path("product"), "--out", branded};
+    ASSERT_EQ(platform::RunAndWait(brand, std::chrono::seconds(30)).exit_code, 0);
     int pid = Start({}, branded);
     ASSERT_NE(WaitForHandle("kvORB.log"), 0u);
     auto geo = test::FindVisibleWindow(kTitle, 10000);
@@ -174,6 +179,28 @@ TEST_F(KvorbWindowTest, BrandedInstallerDrawsItsOwnBackground) {
     EXPECT_EQ(p->r, 0xC0);
     EXPECT_EQ(p->g, 0x30);
     EXPECT_EQ(p->b, 0x30);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(ExitCode(pid), 0);
+}
+
+TEST_F(KvorbWindowTest, HiDpiScreenDrawsTheWindowAtTwiceItsSize) {
+    setenv("GDK_SCALE", "2", 1);
+    int pid = Start({});
+    unsetenv("GDK_SCALE");
+    ASSERT_NE(WaitForHandle("kvORB.log"), 0u);
+    auto geo = test::FindVisibleWindow(kTitle, 10000);
+    ASSERT_TRUE(geo);
+    EXPECT_EQ(geo->width, 1200);
+    EXPECT_EQ(geo->height, 800);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string shot = tree_.Path("shot.png");
+    ASSERT_TRUE(test::Screenshot(shot));
+    // The install button's picture (192 x 40 at 204,265) fills 384 x 80 device pixels.
+    auto inside = test::PixelOf(shot, geo->x + 2 * 300, geo->y + 2 * 285 + 20);
+    auto outside = test::PixelOf(shot, geo->x + 2 * 300, geo->y + 2 * 310);
+    ASSERT_TRUE(inside && outside);
+    EXPECT_LT(inside->r, 80);
+    EXPECT_GT(outside->r, 200);
     kill(pid, SIGTERM);
     EXPECT_EQ(ExitCode(pid), 0);
 }

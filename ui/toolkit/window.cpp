@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cassert>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -55,8 +56,9 @@ HitTest WindowImplBase::OnNcHitTest(Point p) {
 
 WindowId WindowImplBase::Create(WindowImplBase* owner, const std::string& title, std::uint32_t style, std::uint32_t ex_style,
                                 int x, int y, int cx, int cy, std::optional<BackendKind> backend) {
-    if (native_ || closed_) return 0;
     InitMainThread();
+    assert(IsMainThread());
+    if (native_ || closed_) return 0;
     BackendKind kind = backend.value_or(DefaultBackend());
     if (!BackendAvailable(kind)) return 0;
 
@@ -119,6 +121,7 @@ void WindowImplBase::ApplyFrame() {
 }
 
 void WindowImplBase::ShowWindow(bool show, bool activate) {
+    assert(IsMainThread());
     if (!native_ || closed_) return;
     visible_ = show;
     if (show) native_->Show(activate);
@@ -128,6 +131,7 @@ void WindowImplBase::ShowWindow(bool show, bool activate) {
 bool WindowImplBase::IsWindowVisible() const { return native_ && visible_ && native_->IsMapped(); }
 
 int WindowImplBase::ShowModal() {
+    assert(IsMainThread());
     if (!native_ || closed_) return close_code_.value_or(-1);
     ++modal_depth_;
     NativeWindow* owner_native = owner_ ? owner_->GetNativeWindow() : nullptr;
@@ -154,8 +158,10 @@ int WindowImplBase::ShowModal() {
 }
 
 void WindowImplBase::Close(int code) {
+    assert(IsMainThread());
     if (closed_) return;
     closed_ = true;
+    closing_ = true;
     close_code_ = code;
     if (native_) native_->Hide();
     visible_ = false;
@@ -240,10 +246,11 @@ void WindowImplBase::SetTitle(const std::string& title) {
 }
 
 bool WindowImplBase::PostMessage(MsgId msg, WParam w, LParam l) {
+    if (closing_) return false;
     auto alive = alive_;
-    if (!alive->load()) return false;
     InvokeOnMain([alive, msg, w, l] {
-        if (WindowImplBase* win = alive->load()) {
+        WindowImplBase* win = alive->load();
+        if (win && !win->closed_) {
             bool handled = false;
             LResult r = 0;
             win->DispatchMessage(msg, w, l, &handled, &r);
@@ -261,7 +268,8 @@ LResult WindowImplBase::SendMessage(MsgId msg, WParam w, LParam l) {
     }
     auto alive = alive_;
     InvokeOnMainAndWait([&] {
-        if (WindowImplBase* win = alive->load()) win->DispatchMessage(msg, w, l, &handled, &result);
+        WindowImplBase* win = alive->load();
+        if (win && !win->closed_) win->DispatchMessage(msg, w, l, &handled, &result);
     });
     return result;
 }
@@ -272,6 +280,7 @@ void WindowImplBase::DispatchMessage(MsgId msg, WParam w, LParam l, bool* handle
 }
 
 void WindowImplBase::OnChannelRecord(int kind, const std::string& payload) {
+    if (closed_) return;
     if (kind == static_cast<int>(platform::WindowRecord::Text)) {
         CopyDataRecord record{payload};
         bool handled = false;
