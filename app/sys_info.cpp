@@ -9,8 +9,8 @@
 #include "platform/files.h"
 #include "platform/footer.h"
 #include "platform/process.h"
-#include "platform/registry.h"
 #include "platform/sysinfo.h"
+#include "platform/web_engine.h"
 
 #ifndef ORB_VERSION_TEXT
 #error "ORB_VERSION_TEXT must name the build's version"
@@ -70,12 +70,8 @@ std::string GetOsVersion() {
 }
 
 std::string GetIeVersion() {
-    using platform::Registry;
-    const std::string key = "Software\\Microsoft\\Internet Explorer";
-    Registry::CreateKey(platform::RegRoot::LocalMachine, key, platform::RegView::View32);
-    const auto version = Registry::GetString(platform::RegRoot::LocalMachine, key, "Version", platform::RegView::View32);
-    if (!version || version->empty()) return "-";
-    return *version;
+    const std::string version = platform::WebEngineVersion();
+    return version.empty() ? "-" : version;
 }
 
 std::string GetTimeStamp() {

@@ -12,8 +12,8 @@ namespace orb {
 bool IsWow64();
 // "major.minor.patch" of the running kernel, in decimal.
 std::string GetOsVersion();
-// The Version value of HKEY_LOCAL_MACHINE\Software\Microsoft\Internet Explorer in the 32-bit view
-// (the key is created empty when missing), or "-" when there is none.
+// The version of the embedded web engine ("major.minor.micro", platform/web_engine.h); "-" when
+// none was reported (no display, no engine). Any thread.
 std::string GetIeVersion();
 // Local time as "%Y%m%d%H%M%S".
 std::string GetTimeStamp();

@@ -396,6 +396,8 @@ public:
 
 TEST_F(WindowTest, HeadlessBrowserReportsEveryNavigationAsAnErrorLater) {
     TestWindow w("skin.xml", "ORB");
+    // The toolkit's own browser control, without the installer's page bridge.
+    w.factory = [](std::string_view tag) -> CControlUI* { return tag == "WebBrowserEx" ? new CWebBrowserUI : nullptr; };
     ASSERT_NE(w.Create(nullptr, "t", 0, 0), 0u);
     auto* web = static_cast<CWebBrowserUI*>(w.GetPaintManager().FindControl("web_banner"));
     RecordingHandler handler;
