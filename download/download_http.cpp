@@ -35,14 +35,8 @@ std::int64_t ParseDecimal(const std::string& text) {
     return value;
 }
 
-struct ContentRange {
-    bool ok = false;
-    std::int64_t first = -1;
-    std::int64_t last = -1;
-    std::int64_t total = -1;  // -1 for "*"
-};
+}  // namespace
 
-// "bytes first-last/total"
 ContentRange ParseContentRange(const std::string& value) {
     ContentRange range;
     std::string v = Lower(value);
@@ -59,6 +53,8 @@ ContentRange ParseContentRange(const std::string& value) {
     range.ok = range.first >= 0 && range.last >= range.first && (total == "*" || range.total > range.last);
     return range;
 }
+
+namespace {
 
 // Two Content-Length lines that disagree: the body's end cannot be known.
 bool LengthsDisagree(const std::string& head) {

@@ -28,6 +28,17 @@
 
 namespace ns_LUX {
 
+struct ContentRange {
+    bool ok = false;
+    std::int64_t first = -1;
+    std::int64_t last = -1;
+    std::int64_t total = -1;  // -1 for "*"
+};
+
+// A Content-Range value "bytes first-last/total" (total may be "*"); ok only when first <= last
+// and, with a known total, last < total.
+ContentRange ParseContentRange(const std::string& value);
+
 class CDownloadHttp : public CDownloadBase {
 public:
     // thread_index 0…62 for range workers, -1 for the probe worker. url: percent-decoded. The
