@@ -11,6 +11,7 @@
 #include "download/range_plan.h"
 #include "download/target_path.h"
 #include "download/verify.h"
+#include "platform/positioned_io.h"
 #include "platform/random_access_file.h"
 #include "platform/thread.h"
 
@@ -219,7 +220,19 @@ bool CDownloadManager::WriteDownloadInfo() {
         if (!m_pProbe) return false;
     }
     if (!m_bByteRanges || m_nRangeCount.load() == 0 || m_nAssigned == 0) return false;
+    std::lock_guard<std::mutex> lock(m_trailerLock);
     return WriteTrailer(GetCurrentResumeFile(), SnapshotRanges(), m_nAssigned, m_tuning.sync_checkpoint);
+}
+
+void CDownloadManager::SaveTrailerAfterWrite() {
+    const int count = m_nRangeCount.load();
+    const std::int64_t size = m_nProbedSize.load();
+    const int fd = m_resumeFile.fd();
+    if (!m_bByteRanges || count == 0 || size <= 0 || fd < 0) return;
+    std::lock_guard<std::mutex> lock(m_trailerLock);
+    const std::string trailer = EncodeTrailer(SnapshotRanges(), count);
+    // A failed save costs only the resume, as the periodic one does.
+    orb::platform::WriteAllAt(fd, trailer.data(), trailer.size(), size);
 }
 
 bool CDownloadManager::CreateWorkers() {

@@ -467,6 +467,29 @@ TEST_F(ManagerTest, TheTrailerIsSavedWhileWorkersRunAndClaimsOnlyWrittenBytes) {
     EXPECT_FALSE(Exists(folder() + "package.bin"));
 }
 
+TEST_F(ManagerTest, EveryWriteIsInTheTrailerBeforeItIsReported) {
+    orb::test::UseShortEnginePauses(600000);  // no periodic save during the test
+    const std::size_t size = 6 * 1024 * 1024;
+    RangeServer server(orb::test::PatternBytes(size, 8));
+    server.SetRate(300 * 1024);
+    auto m = CDownloadManager::Create();
+    m->SetObserver(&observer);
+    m->SetTaskId(7);
+    ASSERT_TRUE(m->StartTask(server.Url(), folder(), "", 7, false));
+    ASSERT_TRUE(observer.WaitFor(ns_LUX::NotifyRangeWritten));
+    orb::test::Seen written;
+    for (const auto& s : observer.OfType(ns_LUX::NotifyRangeWritten))
+        if (s.value > 0) written = s;
+    ASSERT_GT(written.value, 0);
+    int count = 0;
+    std::vector<RangeRecord> records;
+    ASSERT_TRUE(ns_LUX::ReadTrailer(folder() + "package.bin.~P2S", count, records));
+    ASSERT_EQ(count, 6);
+    EXPECT_GE(records[static_cast<std::size_t>(written.threadIndex)].downloaded, written.value);
+    m->StopDownload();
+    EXPECT_EQ(observer.WaitFinished(10000), ns_LUX::kTaskCancelled);
+}
+
 TEST_F(ManagerTest, CancellingDuringThePauseBetweenAttemptsEndsWithCancelled) {
     auto t = CDownloadManager::Tuning::Default();
     t.retry_pause_ms = 1500;

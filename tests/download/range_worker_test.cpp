@@ -131,6 +131,22 @@ std::string WrongRange(const std::string& body, std::int64_t shift, std::int64_t
            part;
 }
 
+// A redirect to another scheme on the same host and port: never followed (it would be fetched
+// as plain HTTP), nothing but the first address is asked.
+FaultCase RefusedRedirect(const char* name, std::string scheme, std::string path) {
+    return {name,
+            [scheme, path](auto& b, auto& r, int) {
+                if (r.Path() != "/pkg/file.bin") return Reply().Send(RangeAnswer(b, r));
+                return Reply().Send(Head("HTTP/1.1 302 Found",
+                                         "Location: " + scheme + r.Header("Host") + path + "\r\nContent-Length: 0\r\n"));
+            },
+            false,
+            [](auto& reqs) {
+                for (const auto& r : reqs) EXPECT_EQ(r.Path(), "/pkg/file.bin");
+            },
+            nullptr, "refused!"};
+}
+
 TEST(RangeWorker, EachServerFaultEndsInTheRightRangeOrAnUntouchedFile) {
     const std::vector<FaultCase> cases = {
         {"ranged answer", [](auto& b, auto& r, int) { return Reply().Send(RangeAnswer(b, r)); }, true,
@@ -241,28 +257,8 @@ TEST(RangeWorker, EachServerFaultEndsInTheRightRangeOrAnUntouchedFile) {
              EXPECT_EQ(starts, 3);
          },
          nullptr, "too many redirects!"},
-        {"redirect to ftp on the same host and port",
-         [](auto& b, auto& r, int) {
-             if (r.Path() != "/pkg/file.bin") return Reply().Send(RangeAnswer(b, r));
-             return Reply().Send(Head("HTTP/1.1 302 Found",
-                                      "Location: ftp://" + r.Header("Host") + "/other.bin\r\nContent-Length: 0\r\n"));
-         },
-         false,
-         [](auto& reqs) {
-             for (const auto& r : reqs) EXPECT_EQ(r.Path(), "/pkg/file.bin");
-         },
-         nullptr, "refused!"},
-        {"redirect to a file address",
-         [](auto& b, auto& r, int) {
-             if (r.Path() != "/pkg/file.bin") return Reply().Send(RangeAnswer(b, r));
-             return Reply().Send(Head("HTTP/1.1 301 Moved",
-                                      "Location: file://" + r.Header("Host") + "/etc/passwd\r\nContent-Length: 0\r\n"));
-         },
-         false,
-         [](auto& reqs) {
-             for (const auto& r : reqs) EXPECT_EQ(r.Path(), "/pkg/file.bin");
-         },
-         nullptr, "refused!"},
+        RefusedRedirect("redirect to ftp on the same host and port", "ftp://", "/other.bin"),
+        RefusedRedirect("redirect to a file address", "file://", "/etc/passwd"),
         {"two Content-Length lines that disagree",
          [](auto& b, auto&, int) {
              const std::string part = b.substr(kStart, kLength);
