@@ -1,0 +1,112 @@
+// CPaintManagerUI: the per-window manager of a control tree. It owns the root built from the
+// skin, the window's skin attributes (size, caption, shadow, opacity) and fonts, finds controls,
+// runs timers bound to controls and hands notifications to the window.
+//
+// All methods must be called on the main thread; timers fire on the main context.
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/toolkit/control.h"
+#include "ui/toolkit/notify.h"
+#include "ui/toolkit/text_measure.h"
+#include "ui/toolkit/types.h"
+
+namespace orb::ui {
+
+class WindowImplBase;
+
+struct ShadowSpec {
+    bool show = false;
+    Argb color = 0xFF000000;
+    int darkness = 0;  // 0..255 alpha of the innermost shadow ring
+    Point offset;
+    int size = 0;      // margin around the client area, pixels
+};
+
+class CPaintManagerUI {
+public:
+    explicit CPaintManagerUI(WindowImplBase* window = nullptr);
+    ~CPaintManagerUI();
+    CPaintManagerUI(const CPaintManagerUI&) = delete;
+    CPaintManagerUI& operator=(const CPaintManagerUI&) = delete;
+
+    WindowImplBase* GetWindow() const { return window_; }
+
+    // Takes ownership of the root and wires the tree to this manager.
+    void AttachRoot(std::unique_ptr<CControlUI> root);
+    CControlUI* GetRoot() const { return root_.get(); }
+
+    // The control of that name; nullptr when the tree has none (or name is empty).
+    CControlUI* FindControl(std::string_view name) const;
+    // The topmost shown, mouse-enabled control under a client point; nullptr outside the tree.
+    CControlUI* FindControl(Point client_point) const;
+
+    // Starts (or restarts) a timer of elapse_ms bound to the control; each expiry raises a
+    // "timer" notification from the control with wParam = id. False for a null control or 0 ms.
+    bool SetTimer(CControlUI* control, unsigned id, unsigned elapse_ms);
+    // Stops one timer of the control (false when none ran) or all of its timers.
+    bool KillTimer(CControlUI* control, unsigned id);
+    void KillTimer(CControlUI* control);
+    void RemoveAllTimers();
+
+    // Fonts by id. id -1, or an id the skin does not define, is the default font.
+    void AddFont(int id, const FontSpec& font, bool is_default = false);
+    const FontSpec& GetFont(int id) const;
+    Size MeasureText(std::string_view text, int font_id) const;
+
+    // Window attributes of the skin.
+    Size GetInitSize() const { return init_size_; }
+    void SetInitSize(Size s) { init_size_ = s; }
+    Rect GetCaptionRect() const { return caption_; }
+    void SetCaptionRect(const Rect& r) { caption_ = r; }
+    const ShadowSpec& GetShadow() const { return shadow_; }
+    void SetShadow(const ShadowSpec& s) { shadow_ = s; }
+    int GetLayeredOpacity() const { return opacity_; }
+    void SetLayeredOpacity(int opacity) { opacity_ = opacity; }
+    Size GetMinSize() const { return min_size_; }
+    void SetMinSize(Size s) { min_size_ = s; }
+    // Sets a window attribute of the skin's <Window> element by name; false for a bad value.
+    bool SetWindowAttribute(std::string_view name, std::string_view value);
+
+    // Hands a notification to the window's notification hook, synchronously.
+    void SendNotify(CControlUI* sender, const char* type, WParam w = 0, LParam l = 0, Point mouse = {});
+
+    // Lays the tree out over the client area (0,0)-(cx,cy).
+    void SetClientSize(Size s);
+    Size GetClientSize() const { return client_; }
+    void NeedUpdate();
+    void Invalidate(const Rect& r);
+
+    // Keyboard focus (Tab order = tree order of shown, enabled tab stops).
+    CControlUI* GetFocus() const { return focus_; }
+    void SetFocus(CControlUI* control);
+    // Moves focus to the next (or previous) tab stop; nullptr when there is none.
+    CControlUI* MoveFocus(bool forward);
+    std::vector<CControlUI*> TabOrder() const;
+
+    // A control is going away: forget its timers and focus.
+    void ReapObject(CControlUI* control);
+
+private:
+    struct TimerEntry;
+    WindowImplBase* window_;
+    std::unique_ptr<CControlUI> root_;
+    std::map<int, FontSpec> fonts_;
+    FontSpec default_font_;
+    Size init_size_;
+    Size min_size_;
+    Size client_;
+    Rect caption_;
+    ShadowSpec shadow_;
+    int opacity_ = 255;
+    CControlUI* focus_ = nullptr;
+    std::vector<std::unique_ptr<TimerEntry>> timers_;
+    bool layout_pending_ = false;
+};
+
+}  // namespace orb::ui

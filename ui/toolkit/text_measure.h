@@ -1,0 +1,29 @@
+// Text measurement and the fonts of a skin. Measures with Pango on a pangocairo font map of its
+// own (no display needed), at absolute pixel sizes with hinting off, so the headless and the GTK
+// backend get the same numbers, and drawing uses the same layouts.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "ui/toolkit/types.h"
+
+namespace orb::ui {
+
+struct FontSpec {
+    std::string family = "Segoe UI";
+    int size = 12;  // pixels
+    bool bold = false;
+    bool underline = false;
+    bool italic = false;
+    bool operator==(const FontSpec&) const = default;
+};
+
+// Families tried for a skin family, in order: the skin's own, then the one font shipped with
+// the setup (DejaVu Sans), so that every machine measures the same.
+std::string FontFamilyList(std::string_view skin_family);
+
+// Width and height in pixels of text laid out as one line (newlines included as they are);
+// an empty text measures {0, 0}.
+Size MeasureText(std::string_view text, const FontSpec& font);
+
+}  // namespace orb::ui
