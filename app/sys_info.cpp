@@ -4,12 +4,12 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 #include "app/text_util.h"
 #include "platform/files.h"
 #include "platform/footer.h"
 #include "platform/process.h"
-#include "platform/registry.h"
 #include "platform/sysinfo.h"
 
 #ifndef ORB_VERSION_TEXT
@@ -69,13 +69,19 @@ std::string GetOsVersion() {
     return ToDecimal(k.major) + "." + ToDecimal(k.minor) + "." + ToDecimal(k.patch);
 }
 
+namespace {
+std::mutex web_engine_lock;
+std::string web_engine_version;
+}  // namespace
+
+void SetWebEngineVersion(const std::string& version) {
+    std::lock_guard<std::mutex> lock(web_engine_lock);
+    web_engine_version = version;
+}
+
 std::string GetIeVersion() {
-    using platform::Registry;
-    const std::string key = "Software\\Microsoft\\Internet Explorer";
-    Registry::CreateKey(platform::RegRoot::LocalMachine, key, platform::RegView::View32);
-    const auto version = Registry::GetString(platform::RegRoot::LocalMachine, key, "Version", platform::RegView::View32);
-    if (!version || version->empty()) return "-";
-    return *version;
+    std::lock_guard<std::mutex> lock(web_engine_lock);
+    return web_engine_version.empty() ? "-" : web_engine_version;
 }
 
 std::string GetTimeStamp() {

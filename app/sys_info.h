@@ -12,9 +12,10 @@ namespace orb {
 bool IsWow64();
 // "major.minor.patch" of the running kernel, in decimal.
 std::string GetOsVersion();
-// The Version value of HKEY_LOCAL_MACHINE\Software\Microsoft\Internet Explorer in the 32-bit view
-// (the key is created empty when missing), or "-" when there is none.
+// The version of the embedded web engine ("major.minor.micro"), as the window toolkit reported it
+// with SetWebEngineVersion; "-" when none was reported (no display, no engine). Any thread.
 std::string GetIeVersion();
+void SetWebEngineVersion(const std::string& version);
 // Local time as "%Y%m%d%H%M%S".
 std::string GetTimeStamp();
 // Bytes available to the caller on the volume holding the folder; 0 on failure.

@@ -88,16 +88,16 @@ TEST(SysInfoTest, OsVersionIsTheKernelRelease) {
     EXPECT_TRUE(release.starts_with(v)) << release << " vs " << v;
 }
 
-TEST(SysInfoTest, IeVersionReadsThe32BitViewAndCreatesTheKey) {
+TEST(SysInfoTest, IeVersionIsTheReportedWebEngineVersion) {
     test::TempTree tree;
-    const std::string key = "Software\\Microsoft\\Internet Explorer";
+    // What a registry store says about another browser does not count.
+    ASSERT_TRUE(Registry::SetString(RegRoot::LocalMachine, "Software\\Microsoft\\Internet Explorer", "Version", "9.11.2",
+                                    RegView::View32));
     EXPECT_EQ(GetIeVersion(), "-");
-    EXPECT_TRUE(Registry::KeyExists(RegRoot::LocalMachine, key, RegView::View32));
-
-    ASSERT_TRUE(Registry::SetString(RegRoot::LocalMachine, key, "Version", "11.0.1", RegView::Native));
-    EXPECT_EQ(GetIeVersion(), "-");  // the 64-bit view does not count
-    ASSERT_TRUE(Registry::SetString(RegRoot::LocalMachine, key, "Version", "9.11.2", RegView::View32));
-    EXPECT_EQ(GetIeVersion(), "9.11.2");
+    SetWebEngineVersion("2.50.6");
+    EXPECT_EQ(GetIeVersion(), "2.50.6");
+    SetWebEngineVersion("");
+    EXPECT_EQ(GetIeVersion(), "-");
 }
 
 TEST(SysInfoTest, TimeStampIsLocalTimeInFourteenDigits) {

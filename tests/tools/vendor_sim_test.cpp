@@ -942,6 +942,22 @@ TEST_F(VendorSimTest, JournalKeepsBinaryBodiesAndUnknownRequests) {
     EXPECT_EQ(Send(sim.Url("/legal/privacy.html")).status, 200);
 }
 
+TEST_F(VendorSimTest, PagesAnswerTheirConfiguredStatus) {
+    VendorSim sim;
+    ASSERT_TRUE(sim.Start()) << sim.error();
+    EXPECT_EQ(Send(sim.Url("/web/banner.html?_t=1")).status, 200);
+    EXPECT_EQ(Send(sim.Url("/web/banner-broken.html")).status, 503);
+    EXPECT_NE(Send(sim.Url("/legal/license.html")).body.find("id=\"privacy\""), std::string::npos);
+
+    ASSERT_TRUE(sim.Start(R"({"listeners": [{"name": "a", "port": 0}],)"
+                          R"("pages": [{"path": "/gone", "body": "${base}", "status": 410}]})"))
+        << sim.error();
+    Reply gone = Send(sim.Url("/gone"));
+    EXPECT_EQ(gone.status, 410);
+    EXPECT_EQ(gone.body, sim.Listener("a").url);
+    EXPECT_EQ(sim.Journal("page").back().status, 410);
+}
+
 TEST_F(VendorSimTest, BadConfigurationsAreRefused) {
     struct Case {
         const char* name;

@@ -22,7 +22,7 @@ void Unknown(SimState& state, const BoundListener& self, const httplib::Request&
 bool ServePage(SimState& state, const BoundListener& self, const httplib::Request& req, httplib::Response& res) {
     for (const PageConfig& page : state.config.pages) {
         if (page.path != req.path) continue;
-        Finish(state, RequestRecord(req, self.name, "page"), nullptr, res, 200, state.Expand(page.body, self),
+        Finish(state, RequestRecord(req, self.name, "page"), nullptr, res, page.status, state.Expand(page.body, self),
                page.content_type);
         return true;
     }

@@ -3,9 +3,12 @@
 #include <cjson/cJSON.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+
+#include "tools/orb-vendor-sim/web_pages.h"
 
 namespace orb::vendorsim {
 namespace {
@@ -254,12 +257,14 @@ SimConfig DefaultConfig() {
     c.runtimes.push_back(r);
 
     c.pages = {
-        {"/legal/license.html", "text/html; charset=utf-8", Page("Licence", "Kestrelvane Sample licence terms.")},
+        {"/legal/license.html", "text/html; charset=utf-8", LicencePage()},
         {"/legal/eula.html", "text/html; charset=utf-8", Page("User agreement", "Kestrelvane Sample user agreement.")},
         {"/legal/privacy.html", "text/html; charset=utf-8", Page("Privacy policy", "Kestrelvane privacy policy.")},
         {"/web/thanks.html", "text/html; charset=utf-8", Page("Thank you", "Kestrelvane Sample is installed.")},
         {"/web/help.html", "text/html; charset=utf-8", Page("Help", "What to do when the install fails.")},
-        {"/web/banner.html", "text/html; charset=utf-8", Page("Kestrelvane", "Welcome.")},
+        {"/web/banner.html", "text/html; charset=utf-8", BannerPage()},
+        {"/web/banner-broken.html", "text/html; charset=utf-8", Page("Unavailable", "Try again later."), 503},
+        {"/web/offer.html", "text/html; charset=utf-8", Page("What's new", "Kestrelvane Sample news.")},
     };
 
     // The demo values of resources/settings.xml, so that the demo installer talks to this service.
@@ -313,6 +318,7 @@ bool ParseConfig(const std::string& text, const std::string& base, SimConfig& c,
             page.path = Text(item, "path");
             page.content_type = Text(item, "content_type", page.content_type);
             page.body = Text(item, "body");
+            page.status = std::atoi(Text(item, "status", "200").c_str());
             c.pages.push_back(page);
         }
     }

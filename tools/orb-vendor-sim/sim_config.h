@@ -32,7 +32,8 @@
 //                   "xml_file": "runtime.xml"           // or a file holding it, …
 //                   "runtime": { "version": "1.0", … }, // … or runtime fields (document order
 //                   "bind": [ { "ProductID": "77", … } ] } ],   // kept) and bind items
-//   "pages": [ { "path": "/legal/eula.html", "content_type": "text/html", "body": "…" } ],
+//   "pages": [ { "path": "/legal/eula.html", "content_type": "text/html", "body": "…",
+//                "status": 200 } ],                  // optional: HTTP status of the answer
 //   "api": { "app_key": "…", "app_secret": "…", "token": "",   // empty token: random per request
 //            "track_ids": { "1234": "kvtrk-1234" } },
 //   "httpdns": { "account_id": "…", "access_key_id": "…", "secret": "…",
@@ -116,6 +117,7 @@ struct PageConfig {
     std::string path;
     std::string content_type = "text/html; charset=utf-8";
     std::string body;
+    int status = 200;
 };
 
 struct ApiConfig {
@@ -146,7 +148,8 @@ struct SimConfig {
 
 // The configuration used without --config: plain listeners on 127.0.0.1:18480 and
 // 127.0.0.2:18480, the product 1234 runtime description, a generated sample package at
-// /packages/kestrelvane-sample-setup and the pages the sample product description links to.
+// /packages/kestrelvane-sample-setup, the pages the sample product description links to and the
+// embedded pages of tools/orb-vendor-sim/web_pages.h.
 SimConfig DefaultConfig();
 
 // Reads a configuration over the defaults. Relative file names (package files, certificates)

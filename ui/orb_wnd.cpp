@@ -1,0 +1,524 @@
+// OrbWnd's construction, init hook, texts, language list, extension area, pages, message
+// dispatch and the message box. Commands, workers, progress and the tray live in the
+// orb_wnd_*.cpp files next to this one.
+#include "ui/orb_wnd.h"
+
+#include <cassert>
+
+#include "app/log.h"
+#include "app/text_util.h"
+#include "platform/resources.h"
+#include "telemetry/track_report.h"
+#include "ui/mask_wnd.h"
+#include "ui/message_box_wnd.h"
+#include "ui/toolkit/controls.h"
+#include "ui/toolkit/message_loop.h"
+#include "ui/toolkit/messages.h"
+#include "ui/web_browser_ex.h"
+
+namespace orb::ui {
+
+std::atomic<std::uint16_t> g_wShownMax{0};
+
+namespace {
+
+template <typename T>
+T* Find(CPaintManagerUI& pm, const char* name) {
+    return dynamic_cast<T*>(pm.FindControl(name));
+}
+
+void Show(CControlUI* c) {
+    if (c) c->Show();
+}
+void Hide(CControlUI* c) {
+    if (c) c->Hide();
+}
+void SetText(CControlUI* c, const std::string& text) {
+    if (c) c->SetText(text);
+}
+bool Visible(const CControlUI* c) { return c && c->IsVisible(); }
+
+}  // namespace
+
+OrbWnd::OrbWnd(OrbMgr& mgr, LanguageTable& lang, OrbWndServices services)
+    : mgr_(mgr), lang_(lang), services_(std::move(services)) {
+    m_nProductID = static_cast<int>(DecimalPrefix(mgr_.Product().ProductID));
+    m_strBrand = mgr_.Product().ProductBrand;
+    m_strProductName = mgr_.Product().ProductName;
+    mgr_.SetNotifyHandler(this);
+    if (auto icon = platform::Resources::Find("ICON", 101)) icon_png_ = std::string(*icon);
+    else if (auto png = platform::Resources::Find("PNG", 101)) icon_png_ = std::string(*png);
+    if (services_.make_tray) tray_ = services_.make_tray(m_strProductName);
+}
+
+OrbWnd::~OrbWnd() {
+    m_bClosing.store(true);
+    mgr_.SetNotifyHandler(nullptr);
+    JoinWorkers();
+    if (mask_) mask_->Close();
+    RemoveTrayIcon();
+}
+
+void OrbWnd::JoinWorkers() {
+    for (auto* t : {&prepare_thread_, &download_thread_, &install_thread_, &disk_tool_thread_})
+        if (*t) (*t)->Join();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Init hook
+
+void OrbWnd::FindControls() {
+    lay_before_ = m_pm.FindControl("lay_before");
+    lay_download_ = m_pm.FindControl("lay_download");
+    lay_after_ = m_pm.FindControl("lay_after");
+    lay_failed_ = m_pm.FindControl("lay_failed");
+    lay_license_ = m_pm.FindControl("lay_license");
+    lay_caption_ = m_pm.FindControl("lay_caption");
+    btn_install_ = Find<CButtonUI>(m_pm, "btn_install");
+    cbx_agree_ = Find<CCheckBoxUI>(m_pm, "cbx_agree");
+    lbl_agree_ = Find<CLabelUI>(m_pm, "lbl_agree");
+    btn_privacy_ = Find<CButtonUI>(m_pm, "btn_privacy");
+    lbl_and_ = Find<CLabelUI>(m_pm, "lbl_and");
+    btn_eula_ = Find<CButtonUI>(m_pm, "btn_eula");
+    lbl_tail_ = Find<CLabelUI>(m_pm, "lbl_tail");
+    btn_settings_ = Find<CButtonUI>(m_pm, "btn_settings");
+    btn_downIcon_ = Find<CButtonUI>(m_pm, "btn_downIcon");
+    btn_upIcon_ = Find<CButtonUI>(m_pm, "btn_upIcon");
+    lbl_language_ = Find<CLabelUI>(m_pm, "lbl_language");
+    cmb_language_ = Find<CComboUI>(m_pm, "cmb_language");
+    lbl_install_dir_ = Find<CLabelUI>(m_pm, "lbl_install_dir");
+    lbl_folder_bk_ = Find<CLabelUI>(m_pm, "lbl_folder_bk");
+    btn_select_dir_ = Find<CButtonUI>(m_pm, "btn_select_dir");
+    edit_install_dir_ = Find<CEditUI>(m_pm, "edit_install_dir");
+    cbx_ext_install_ = Find<CCheckBoxUI>(m_pm, "cbx_ext_install");
+    lab_banner_ = Find<CLabelUI>(m_pm, "lab_banner");
+    web_banner_ = Find<CWebBrowserUI>(m_pm, "web_banner");
+    progress_download_ = Find<CProgressUI>(m_pm, "progress_download");
+    lbl_progress_tip_ = Find<CLabelUI>(m_pm, "lbl_progress_tip");
+    lbl_progress_value_ = Find<CLabelUI>(m_pm, "lbl_progress_value");
+    lbl_wait_for_time_tip_ = Find<CLabelUI>(m_pm, "lbl_wait_for_time_tip");
+    btn_run_ = Find<CButtonUI>(m_pm, "btn_run");
+    edit_package_ = Find<CEditUI>(m_pm, "edit_package");
+    lbl_install_failed_ = Find<CLabelUI>(m_pm, "lbl_install_failed");
+    lbl_tip1_ = Find<CLabelUI>(m_pm, "lbl_tip1");
+    lbl_tip2_ = Find<CLabelUI>(m_pm, "lbl_tip2");
+    lbl_tip3_ = Find<CLabelUI>(m_pm, "lbl_tip3");
+    lbl_tip4_ = Find<CLabelUI>(m_pm, "lbl_tip4");
+    btn_download_pkg_ = Find<CButtonUI>(m_pm, "btn_download_pkg");
+    lbl_contact_ = Find<CLabelUI>(m_pm, "lbl_contact");
+    edit_contact_ = Find<CEditUI>(m_pm, "edit_contact");
+    edit_remark_ = Find<CRichEditUI>(m_pm, "edit_remark");
+    btn_help_ = Find<CButtonUI>(m_pm, "btn_help");
+    btn_send_report_ = Find<CButtonUI>(m_pm, "btn_send_report");
+    web_license_ = Find<CWebBrowserUI>(m_pm, "web_license");
+    btn_close_ = Find<CButtonUI>(m_pm, "btn_close");
+    btn_minimal_ = Find<CButtonUI>(m_pm, "btn_minimal");
+}
+
+void OrbWnd::InitWindow() {
+    assert(IsMainThread());
+    m_nWidth = GetWindowRect().width() > 0 ? GetWindowRect().width() : 600;
+    FindControls();
+    if (btn_install_) btn_install_->SetEnabled(true);
+    if (lbl_folder_bk_) lbl_folder_bk_->SetBkImage("file='folder_bk.png' corner='5,5,5,5'");
+    if (edit_install_dir_) edit_install_dir_->SetAttribute("pos", "174,404,442,428");
+
+    RunConfig& run = mgr_.Run();
+    if (run.SelectLang.empty()) run.SelectLang = lang_.CurrentLanguage();
+    lang_.SetCurrentLanguage(run.SelectLang);
+
+    FilterLanglist(mgr_.Product().Languages);
+    if (cmb_language_) cmb_language_->SetDropBoxSize({0, cmb_language_->GetCount() * 32 + 2});
+    ApplyTexts();
+
+    if (web_banner_) {
+        web_banner_->SetWebBrowserEventHandler(this);
+        web_banner_->Navigate2("about:blank");
+    }
+    if (web_license_) {
+        web_license_->SetWebBrowserEventHandler(&license_handler_);
+        web_license_->Navigate2("about:blank");
+    }
+
+    if (!icon_png_.empty()) SetIconPng(icon_png_);
+    Show(lay_before_);
+    Show(lay_caption_);
+    ResizeClient(m_nWidth, 400);
+    m_nWndHeight = 400;
+
+    SetText(edit_install_dir_, run.InstallPath.empty() ? mgr_.Product().DefaultInstallFolder : run.InstallPath);
+    if (cbx_ext_install_) cbx_ext_install_->Selected(!run.AgreeExtInstall.empty(), false);
+
+    services_.track_event("downloader_startup", "", "");
+    PostMessage(WMU_PREPARE);
+
+    TrackReport& track = TrackReport::Instance();
+    if (mgr_.Startup().ForkMode) {
+        track.SetAgreedMark();
+        track.SetForkedMark();
+        track.SetTrackField("isjoinexp", "1");
+        PostMessage(WMU_START_DOWNLOAD);
+    } else if (run.StartedBefore) {
+        track.SetAgreedMark();
+        track.SetTrackField("resumedown", "1");
+        PostMessage(WMU_START_DOWNLOAD);
+    } else {
+        services_.track_event("downloader_pop", "", "");
+    }
+
+    if (mgr_.Product().FoldBottom == "0") ShowExtendAera(1);
+    LayoutAgreementLine();
+}
+
+void OrbWnd::ApplyTexts() {
+    SetText(btn_install_, lang_.GetText("Btn_Install"));
+    SetText(btn_run_, lang_.GetText("Btn_Run"));
+    SetText(btn_settings_, lang_.GetText("Btn_Modify"));
+    SetText(lbl_install_dir_, lang_.GetText("Lbl_InstallFolder"));
+    SetText(lbl_language_, lang_.GetText("Lbl_selectlang"));
+    SetText(lbl_progress_tip_, lang_.GetText("downloading_tip"));
+    SetText(lbl_install_failed_, lang_.GetText("install_failed"));
+    SetText(lbl_tip1_, lang_.GetText("if_install_failed_tip"));
+    SetText(lbl_tip2_, lang_.GetText("check_network"));
+    SetText(lbl_tip3_, lang_.GetText("check_disk"));
+    SetText(lbl_tip4_, lang_.GetText("retry"));
+    SetText(btn_download_pkg_, lang_.GetText("download_pkg"));
+    SetText(lbl_contact_, lang_.GetText("report_contact_tip"));
+    if (edit_contact_) {
+        edit_contact_->SetPlaceholderText(lang_.GetText("contact_tip"));
+        edit_contact_->SetToolTip(lang_.GetText("contact_tip"));
+    }
+    if (edit_remark_) {
+        edit_remark_->SetPlaceholderText(lang_.GetText("remark_tip"));
+        edit_remark_->SetToolTip(lang_.GetText("remark_tip"));
+    }
+    SetText(btn_help_, lang_.GetText("get_help"));
+    SetText(btn_send_report_, lang_.GetText("send_error_report"));
+    m_strTrayTip1 = lang_.GetText("TrayIconTip1");
+    m_strTrayTip2 = lang_.GetText("TrayIconTip2");
+    m_strTrayTip3 = lang_.GetText("TrayIconTip3");
+    if (progress_download_) progress_download_->SetValue(0);
+    SetText(lbl_progress_value_, ToDecimal(static_cast<int>(m_wShownPercent)) + "%");
+}
+
+void OrbWnd::FilterLanglist(const std::string& list) {
+    assert(IsMainThread());
+    RunConfig& run = mgr_.Run();
+    std::string chosen = run.SelectLang;
+    const std::vector<std::string> names = SplitTrim(list, ',');
+    auto listed = [&](const std::string& text) {
+        for (const auto& n : names)
+            if (n == text) return true;
+        return false;
+    };
+    if (cmb_language_) {
+        cmb_language_->RemoveAllItems();
+        for (const auto& language : lang_.Languages()) cmb_language_->AddItem(language.first, 32);
+        if (!names.empty()) {
+            for (int i = cmb_language_->GetCount() - 1; i >= 0; --i) {
+                const std::string text = cmb_language_->GetItemText(i);
+                if (listed(text)) continue;
+                cmb_language_->RemoveItemAt(i);
+                if (text == lang_.CurrentLanguage()) {
+                    ORB_LOG_INFO("FilterLanglist set: %d", i);
+                    chosen = names.front();
+                    lang_.SetCurrentLanguage(chosen);
+                }
+            }
+        }
+    }
+    run.SelectLang = chosen;
+    m_strInitLang = chosen;
+    if (!cmb_language_) return;
+    for (int i = 0; i < cmb_language_->GetCount(); ++i) {
+        if (cmb_language_->GetItemText(i) == run.SelectLang) {
+            cmb_language_->SelectItem(i, false, false);
+            ORB_LOG_INFO("FilterLanglist select: %d", i);
+            break;
+        }
+    }
+}
+
+void OrbWnd::LayoutAgreementLine() {
+    CControlUI* pieces[] = {lbl_agree_, btn_privacy_, lbl_and_, btn_eula_, lbl_tail_};
+    for (CControlUI* c : pieces)
+        if (c) c->SetAttribute("textcolor", "#7a7b7f");
+    SetText(lbl_agree_, lang_.GetText("main_privacy_tip"));
+    SetText(btn_privacy_, lang_.GetText("privacy_wnd_privacy"));
+    SetText(lbl_and_, lang_.GetText("privacy_wnd_and"));
+    SetText(btn_eula_, lang_.GetText("privacy_wnd_eula"));
+    SetText(lbl_tail_, lang_.GetTextOrEmpty("main_privacy_tip_tail"));
+    auto measure = [this](const CControlUI* c) -> TextSize {
+        if (!c) return {};
+        const Size s = m_pm.MeasureText(c->GetText(), c->GetFont());
+        return {s.cx, s.cy};
+    };
+    const AgreementLine line = orb::ui::LayoutAgreementLine(
+        {measure(lbl_agree_), measure(btn_privacy_), measure(lbl_and_), measure(btn_eula_), measure(lbl_tail_)});
+    ORB_LOG_INFO("totalWidth = %d", line.total);
+    ORB_LOG_INFO("firstLineWidth = %d", line.first);
+    ORB_LOG_INFO("secondLineWidth = %d", line.second);
+    auto place = [](CControlUI* c, const PieceRect& r) {
+        if (c) c->SetFixedPos({r.x, r.y, r.x + r.w, r.y + r.h});
+    };
+    if (cbx_agree_) cbx_agree_->SetText("");
+    place(cbx_agree_, line.check);
+    place(lbl_agree_, line.agree);
+    place(btn_privacy_, line.privacy);
+    place(lbl_and_, line.conj);
+    place(btn_eula_, line.eula);
+    if (line.tail_shown) place(lbl_tail_, line.tail);
+    else Hide(lbl_tail_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Extension area and pages
+
+void OrbWnd::ShowExtendAera(int mode) {
+    assert(IsMainThread());
+    ORB_LOG_INFO("ShowExtendAera, flag=[%d].", mode);
+    auto resize = [this](int height) {
+        ResizeClient(m_nWidth, height);
+        m_nWndHeight = height;
+    };
+    CControlUI* folder_row[] = {lbl_install_dir_, edit_install_dir_, btn_select_dir_};
+    CControlUI* language_row[] = {cmb_language_, lbl_language_};
+    if (mode == 0) {
+        if (m_nWndHeight != 400) {
+            Show(btn_downIcon_);
+            Hide(btn_upIcon_);
+            for (CControlUI* c : folder_row) Hide(c);
+            Hide(lay_license_);
+            for (CControlUI* c : language_row) Hide(c);
+            resize(400);
+        }
+        m_nExtMode = 0;
+    } else if (mode == 1) {
+        if (m_nWndHeight == 440) return;
+        Show(btn_upIcon_);
+        for (CControlUI* c : folder_row) Show(c);
+        Hide(btn_downIcon_);
+        Hide(lay_license_);
+        for (CControlUI* c : language_row) Hide(c);
+        resize(440);
+    } else if (mode == 2 || mode == 3) {
+        if (m_nWndHeight != 536) {
+            Show(btn_downIcon_);
+            Show(lay_license_);
+            Hide(btn_upIcon_);
+            for (CControlUI* c : folder_row) Hide(c);
+            for (CControlUI* c : language_row) Hide(c);
+            resize(536);
+        }
+        m_nExtMode = mode;
+        if (web_license_) {
+            web_license_->SetHomePage(mgr_.Product().EffectiveLicenseUrl + (mode == 2 ? "#license" : "#privacy"));
+            web_license_->NavigateHomePage();
+        }
+    }
+}
+
+bool OrbWnd::IsStartPageShown() const { return Visible(lay_before_); }
+bool OrbWnd::IsDownloadPageShown() const { return Visible(lay_download_); }
+bool OrbWnd::IsFinishPageShown() const { return Visible(lay_after_); }
+bool OrbWnd::IsFailurePageShown() const { return Visible(lay_failed_); }
+
+void OrbWnd::ShowDownloadPage() {
+    assert(IsMainThread());
+    Hide(lay_before_);
+    Hide(lay_caption_);
+    Show(lay_download_);
+    ResizeClient(m_nWidth, 400);
+    m_nWndHeight = 400;
+    if (!mask_) {
+        mask_ = std::make_unique<CMaskWnd>(*this);
+        const Rect r = GetWindowRect();
+        if (mask_->CreateOwned(*this, "orb_mask", r.left, r.top) == 0) {
+            mask_.reset();
+            return;
+        }
+        if (CControlUI* min = mask_->MinimalButton()) min->SetFixedXY({608, 4});
+        Hide(mask_->CloseButton());
+        // A window that is not shown (fork mode) keeps its mask hidden too.
+        if (IsWindowVisible()) mask_->ShowWindow(true, true);
+    }
+}
+
+void OrbWnd::ShowFinishPage() {
+    assert(IsMainThread());
+    Hide(lay_before_);
+    Show(lay_caption_);
+    Hide(lay_download_);
+    if (mask_) mask_->ShowWindow(false);
+    Show(lay_after_);
+    std::string package;
+    for (const DownloadTask& t : mgr_.Tasks())
+        if (t.Kind == KindProduct) {
+            package = t.PackagePath;
+            break;
+        }
+    if (edit_package_) {
+        edit_package_->SetText(lang_.GetText("Lbl_offlineInstaller") + " " + package);
+        edit_package_->Show();
+    }
+    ResizeClient(m_nWidth, 400);
+    m_nWndHeight = 400;
+    services_.track_event("downloader_finish_pop", "", "");
+}
+
+void OrbWnd::ShowFailurePage() {
+    assert(IsMainThread());
+    SetText(lbl_install_failed_, mgr_.GetDisplayName());
+    Hide(lay_before_);
+    Show(lay_caption_);
+    Hide(lay_download_);
+    if (mask_) mask_->ShowWindow(false);
+    Hide(lay_after_);
+    Show(lay_failed_);
+    failure_shown_.store(true);
+    if (progress_download_) m_pm.KillTimer(progress_download_, TIMER_PROGRESS);
+    services_.track_event("downloader_error_pop", "", "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Notifications, messages and hooks
+
+void OrbWnd::Notify(TNotifyUI& msg) {
+    assert(IsMainThread());
+    CControlUI* sender = msg.pSender;
+    if (msg.sType == kNotifyClick) {
+        OnClick(msg);
+    } else if (msg.sType == kNotifyItemSelect && sender && sender == cmb_language_) {
+        const std::string text = cmb_language_->GetText();
+        mgr_.Run().SelectLang = text;
+        lang_.SetCurrentLanguage(text);
+    } else if (msg.sType == kNotifyTextChanged && sender && sender == edit_contact_) {
+        OnContactChanged();
+    } else if (msg.sType == kNotifyTimer && sender && sender == progress_download_ && msg.wParam == TIMER_PROGRESS) {
+        ProgressTick();
+    }
+}
+
+LResult OrbWnd::HandleCustomMessage(MsgId msg, WParam w, LParam l, bool& handled) {
+    assert(IsMainThread());
+    handled = true;
+    switch (msg) {
+        case WMU_PREPARE: OnPrepareMessage(); break;
+        case WMU_START_DOWNLOAD: OnStartDownload(); break;
+        case WMU_INSTALL_DONE: OnInstallDone(); break;
+        case WMU_PREPARE_AND_START:
+            PostMessage(WMU_PREPARE);
+            PostMessage(WMU_START_DOWNLOAD);
+            break;
+        case WMU_BANNER_READY: OnBannerReady(); break;
+        case WMU_HIDE_TO_TRAY:
+            if (!m_bModalOpen) HideToTray();
+            handled = false;
+            break;
+        case WMU_EXIT: OnExitMessage(); break;
+        case WMU_TRAY_NOTIFY:
+            if (w == static_cast<WParam>(kTrayIconId)) OnTrayNotify(static_cast<std::uint32_t>(l));
+            break;
+        case kWmCommand:
+            if (w == ID_TRAY_EXIT) OnTrayExit();
+            else handled = false;
+            break;
+        case kWmCopyData:
+            if (l) TrackReport::Instance().AddTrackEvent(reinterpret_cast<const CopyDataRecord*>(l)->text);
+            handled = false;
+            break;
+        case kMsgRunUiJobs: RunUiJobs(); break;
+        default: handled = false; break;
+    }
+    return 0;
+}
+
+HitTest OrbWnd::OnNcHitTest(Point client_point) {
+    CControlUI* hit = m_pm.FindControl(client_point);
+    if (!hit) return HitTest::Client;
+    const std::string& n = hit->GetName();
+    if (n == "lay_main" || n == "lay_caption" || n == "lay_before" || n == "lay_after" || n == "lay_failed")
+        return HitTest::Caption;
+    return HitTest::Client;
+}
+
+void OrbWnd::OnMove(Point /*top_left*/) {
+    if (!mask_) return;
+    const Rect r = GetWindowRect();
+    const Rect m = mask_->GetWindowRect();
+    if (m.left != r.left || m.top != r.top) mask_->MoveWindow(r.left, r.top);
+}
+
+bool OrbWnd::ResponseDefaultKeyEvent(Key key) { return key == Key::Escape; }
+
+CControlUI* OrbWnd::CreateControl(std::string_view tag) {
+    if (!EqualsIgnoreCase(tag, "WebBrowserEx")) return nullptr;
+    auto* browser = new CWebBrowserExUI();
+    browser->SetAddressOpener([this](const std::string& address) { return mgr_.OpenUrl(address, false); });
+    return browser;
+}
+
+bool OrbWnd::RunOnUi(std::function<void()> fn) {
+    {
+        std::lock_guard<std::mutex> lock(ui_jobs_mutex_);
+        ui_jobs_.push_back(std::move(fn));
+    }
+    return PostMessage(kMsgRunUiJobs);
+}
+
+void OrbWnd::RunUiJobs() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard<std::mutex> lock(ui_jobs_mutex_);
+            if (ui_jobs_.empty()) return;
+            job = std::move(ui_jobs_.front());
+            ui_jobs_.pop_front();
+        }
+        job();
+    }
+}
+
+void OrbWnd::WaitForPreparation(int ms) {
+    if (prepare_started_.load() && prepare_thread_) prepare_thread_->Done().Wait(std::chrono::milliseconds(ms));
+    RunUiJobs();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Message box
+
+int OrbWnd::ShowMessageBox(int kind, const std::string& title, const std::string& text, const std::string& ok,
+                           const std::string& cancel) {
+    assert(IsMainThread());
+    std::string shown_title = title;
+    if (shown_title.empty())
+        shown_title = lang_.GetText(kind == kMsgInformation ? "information" : kind == kMsgWarning ? "warning" : "error");
+    m_bModalOpen = true;
+    CMessageBoxWnd box(shown_title, kind, text, ok, cancel);
+    int result = 8;
+    if (box.CreateOwned(*this, "messagebox") != 0) {
+        box.CenterWindow();
+        if (IsDownloadPageShown()) box.SetTopmost(true);
+        result = box.ShowModal();
+    }
+    m_bModalOpen = false;
+    box.Close(result);
+    // The desktop closing the box counts as its close button.
+    return result == 1 || result == 2 ? result : 8;
+}
+
+void OrbWnd::SetCloseType(CloseType type) {
+    close_type_.store(static_cast<std::int32_t>(type));
+    TrackReport::Instance().SetTrackField("closetype", static_cast<std::int32_t>(type));
+}
+
+void OrbWnd::Exit() {
+    ShowWindow(false);
+    PostMessage(WMU_EXIT);
+}
+
+bool OrbWnd::ProductInstalled() const {
+    return services_.installed_record && services_.installed_record(m_strBrand, ProductId()).has_value();
+}
+
+}  // namespace orb::ui

@@ -1,0 +1,32 @@
+// CWebBrowserExUI: the browser control of the installer's pages (skin tag "WebBrowserEx"): the
+// toolkit's browser control whose page gets window.external.KVClientFunction(message). A page's
+// request to open an address is answered with the fixed replies of ui/web_client_message.h; the
+// address is opened in the desktop user's browser (the orchestrator's OpenUrl: never as root,
+// http(s) only).
+//
+// All methods must be called on the main thread; page calls arrive on the main thread.
+#pragma once
+#include <string_view>
+
+#include "ui/toolkit/web_browser.h"
+#include "ui/web_client_message.h"
+
+namespace orb::ui {
+
+class CWebBrowserExUI : public CWebBrowserUI {
+public:
+    CWebBrowserExUI();
+
+    std::string_view GetClass() const override { return "WebBrowserExUI"; }
+    // This control for "WebBrowserEx" (any letter case), the base control for "WebBrowser";
+    // nullptr otherwise.
+    void* GetInterface(std::string_view name);
+
+    // How requested addresses are opened; the default is the orchestrator's OpenUrl.
+    void SetAddressOpener(PageAddressOpener open) { open_ = std::move(open); }
+
+private:
+    PageAddressOpener open_;
+};
+
+}  // namespace orb::ui
