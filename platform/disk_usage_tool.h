@@ -11,7 +11,7 @@ inline constexpr const char* kDefaultDiskUsageTool = "baobab";
 std::string MountPointOf(const std::string& path);
 
 // Starts the tool (a program name found on PATH or a path, optionally followed by arguments,
-// split by the command-line rules) as the interactive user with the mount point of folder as its
+// split by the command-line rules; empty: kDefaultDiskUsageTool) as the interactive user with the mount point of folder as its
 // last argument, waits for its end and returns its exit code; -1 when it cannot be started or
 // ended by a signal.
 int RunDiskUsageTool(const std::string& tool, const std::string& folder);

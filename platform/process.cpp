@@ -152,6 +152,7 @@ struct ChildPlan {
     std::string working_dir;
     bool null_stdio = true;
     int exec_fd = -1;
+    int pass_fd = -1;
     bool drop = false;
     uid_t uid = 0;
     gid_t gid = 0;
@@ -177,10 +178,12 @@ void SetEnv(std::vector<std::string>& env, const std::string& entry) {
 // Fills the plan; returns 0 or an errno value.
 int MakePlan(const SpawnOptions& options, ChildPlan& plan) {
     if (options.argv.empty()) return EINVAL;
+    if (options.pass_fd >= 0 && options.exec_fd >= 0) return EINVAL;
     plan.argv = options.argv;
     plan.working_dir = options.working_dir;
     plan.null_stdio = options.null_stdio;
     plan.exec_fd = options.exec_fd;
+    plan.pass_fd = options.pass_fd;
 
     for (char** e = environ; e && *e; ++e) plan.env.emplace_back(*e);
 
@@ -265,6 +268,14 @@ void WriteErrno(int fd, int err) {
             _exit(127);
         }
     }
+    int pass_fd = plan.pass_fd;
+    if (pass_fd >= 0 && pass_fd <= 2) {
+        pass_fd = fcntl(pass_fd, F_DUPFD_CLOEXEC, 3);
+        if (pass_fd < 0) {
+            WriteErrno(err_fd, errno);
+            _exit(127);
+        }
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -286,12 +297,22 @@ void WriteErrno(int fd, int err) {
         }
         if (devnull > 2) close(devnull);
     }
-    // Descriptors of ours never leak into the program; only the one it runs from stays as it is.
-    if (exec_fd > 3) syscall(SYS_close_range, 3u, static_cast<unsigned>(exec_fd - 1), CLOSE_RANGE_CLOEXEC);
-    if (exec_fd >= 3)
-        syscall(SYS_close_range, static_cast<unsigned>(exec_fd + 1), ~0u, CLOSE_RANGE_CLOEXEC);
-    else
-        syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+    // Descriptors of ours never leak into the program; only the one it runs from stays as it is,
+    // and the one handed over becomes its descriptor 3.
+    if (pass_fd >= 0) {
+        if (err_fd == 3) err_fd = fcntl(err_fd, F_DUPFD_CLOEXEC, 4);
+        if (pass_fd == 3 ? fcntl(3, F_SETFD, 0) < 0 : dup2(pass_fd, 3) < 0) {
+            WriteErrno(err_fd, errno);
+            _exit(127);
+        }
+        syscall(SYS_close_range, 4u, ~0u, CLOSE_RANGE_CLOEXEC);
+    } else {
+        if (exec_fd > 3) syscall(SYS_close_range, 3u, static_cast<unsigned>(exec_fd - 1), CLOSE_RANGE_CLOEXEC);
+        if (exec_fd >= 3)
+            syscall(SYS_close_range, static_cast<unsigned>(exec_fd + 1), ~0u, CLOSE_RANGE_CLOEXEC);
+        else
+            syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+    }
 
     if (plan.drop) {
         if (setgroups(plan.groups.size(), plan.groups.data()) != 0 || setgid(plan.gid) != 0 ||

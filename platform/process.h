@@ -25,6 +25,8 @@ struct SpawnOptions {
     int exec_fd = -1;                     // >= 0: run the program from this open descriptor (execveat);
                                           // a #! script needs it without FD_CLOEXEC (its interpreter
                                           // opens /dev/fd/N), an ELF program runs either way
+    int pass_fd = -1;                     // >= 0: handed to the program as its descriptor 3 (not
+                                          // together with exec_fd)
 };
 
 // Result of a finished process: exit status, or -1 when ended by a signal.

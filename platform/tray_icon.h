@@ -11,7 +11,9 @@
 //
 // Threading: every method is called from one thread (the window's UI thread) and never from the
 // handler. Events arrive on the object's own reader thread; the window posts them to itself.
-// The destructor removes the icon, ends the helper and joins the reader thread.
+// The destructor removes the icon, ends the helper and joins the reader thread. The helper is
+// tied to the thread that started it (the first Add or SetTaskbarProgress): when that thread
+// ends, so does the helper, and the next call starts a new one.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -88,6 +90,8 @@ public:
     void Remove();
     // Whether the desktop holds the icon. Becomes false when the helper ends.
     bool present() const;
+    // Why the last Add answered false (for the log); empty after a success.
+    std::string refusal() const;
 
 private:
     struct State;

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/socket_io.h"
+
 namespace orb::platform {
 
 namespace {
@@ -43,28 +45,6 @@ bool PeerTrusted(int fd) {
     return cred.uid == 0 || cred.uid == geteuid();
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t w = send(fd, data, size, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        data += w;
-        size -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-bool ReadAll(int fd, char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t r = recv(fd, data, size, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        data += r;
-        size -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
 bool WriteFrame(int fd, std::uint8_t head, const std::string& payload) {
     if (payload.size() > kMaxWindowPayload) return false;
     const auto n = static_cast<std::uint32_t>(payload.size());
@@ -75,18 +55,18 @@ bool WriteFrame(int fd, std::uint8_t head, const std::string& payload) {
     frame[3] = static_cast<char>((n >> 8) & 0xFF);
     frame[4] = static_cast<char>(n & 0xFF);
     frame += payload;
-    return WriteAll(fd, frame.data(), frame.size());
+    return SendAll(fd, frame.data(), frame.size());
 }
 
 bool ReadFrame(int fd, std::uint8_t* head, std::string* payload) {
     unsigned char hdr[5];
-    if (!ReadAll(fd, reinterpret_cast<char*>(hdr), sizeof hdr)) return false;
+    if (!RecvAll(fd, reinterpret_cast<char*>(hdr), sizeof hdr)) return false;
     const std::uint32_t n = (std::uint32_t{hdr[1]} << 24) | (std::uint32_t{hdr[2]} << 16) |
                             (std::uint32_t{hdr[3]} << 8) | std::uint32_t{hdr[4]};
     if (n > kMaxWindowPayload) return false;
     *head = hdr[0];
     payload->assign(n, '\0');
-    return n == 0 || ReadAll(fd, payload->data(), n);
+    return n == 0 || RecvAll(fd, payload->data(), n);
 }
 
 // One request to the window; the reply payload in *reply. False when nobody of ours answered

@@ -1,9 +1,14 @@
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/startup/startup.h"
+#include "platform/tray_icon.h"
 
 int main(int argc, char** argv) {
+    // The tray helper runs this executable as the desktop user, before any installer step.
+    if (argc > 1 && std::strcmp(argv[1], orb::platform::kTrayHelperArgument) == 0)
+        return orb::platform::RunTrayHelper(argc, argv);
     std::vector<std::string> arguments(argv + 1, argv + argc);
     return orb::RunInstaller(arguments);
 }

@@ -206,6 +206,51 @@ TEST(RunAndWait, ChildGetsNullStdioAndNoStrayDescriptors) {
     EXPECT_EQ(r.exit_code, 0);
 }
 
+TEST(RunAndWait, HandsOneDescriptorOverAsDescriptorThree) {
+    orb::test::TempTree tree;
+    tree.Write("open.txt", "x");
+    const int opened = open(tree.Path("open.txt").c_str(), O_RDONLY);
+    ASSERT_GE(opened, 0);
+    const int stray = fcntl(opened, F_DUPFD, 10);  // inheritable, yet not passed
+    close(opened);
+    ASSERT_GE(stray, 10);
+    for (int low : {0, 1}) {  // a descriptor among the standard ones survives their redirection
+        SCOPED_TRACE(low);
+        int pipe_fds[2];
+        ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+        int pass = pipe_fds[1];
+        int saved = -1;
+        if (low == 0) {
+            saved = dup(0);
+            ASSERT_EQ(dup2(pipe_fds[1], 0), 0);
+            pass = 0;
+        }
+        SpawnOptions o;
+        o.argv = {"/bin/sh", "-c", "echo passed >&3; [ ! -e /proc/$$/fd/" + std::to_string(stray) + " ] || exit 2"};
+        o.pass_fd = pass;
+        ExitResult r = RunAndWait(o, milliseconds(20000));
+        if (saved >= 0) {
+            dup2(saved, 0);
+            close(saved);
+        }
+        close(pipe_fds[1]);
+        char buffer[32] = {};
+        const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer - 1);
+        close(pipe_fds[0]);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "passed\n");
+    }
+    close(stray);
+
+    SpawnOptions both;
+    both.argv = {"/bin/true"};
+    both.pass_fd = 1;
+    both.exec_fd = 1;
+    int error = 0;
+    EXPECT_EQ(Spawn(both, &error), -1);
+    EXPECT_EQ(error, EINVAL);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 struct FdCase {

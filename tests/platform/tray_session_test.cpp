@@ -1,0 +1,357 @@
+// The tray icon on a real session bus of another user, as a root installer meets it: the test
+// runs its own bus daemon as user 65534 (the desktop user through SUDO_UID), a stand-in desktop
+// (fake_tray_desktop) as that user, and kvorb's helper mode as the helper.
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "platform/process.h"
+#include "platform/text.h"
+#include "platform/tray_icon.h"
+#include "tests/platform/tray_event_log.h"
+#include "tests/support/env_scope.h"
+#include "tests/support/temp_tree.h"
+
+using namespace orb::platform;
+using orb::test::TrayEventLog;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned kUser = 65534;
+constexpr std::uint32_t kTrayExit = 0x208;
+
+// Lines a child writes on its end of a socket, read with a deadline.
+class LineChannel {
+public:
+    explicit LineChannel(int fd) : fd_(fd) {}
+    ~LineChannel() {
+        if (fd_ >= 0) close(fd_);
+    }
+    void Send(const std::string& line) {
+        const std::string out = line + "\n";
+        ASSERT_EQ(write(fd_, out.data(), out.size()), static_cast<ssize_t>(out.size()));
+    }
+    // The next line starting with prefix (earlier other lines are kept in seen()); empty on time-out.
+    std::string Expect(const std::string& prefix, std::chrono::milliseconds wait = 10s) {
+        const auto end = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                if (line.rfind(prefix, 0) == 0) return line;
+                seen_ += line + "\n";
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return "";
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+            char chunk[4096];
+            const ssize_t n = read(fd_, chunk, sizeof chunk);
+            if (n <= 0) return "";
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    const std::string& seen() const { return seen_; }
+
+private:
+    int fd_;
+    std::string buffer_;
+    std::string seen_;
+};
+
+
+// A child started as the desktop user with a socket as its descriptor 3.
+struct UserChild {
+    int pid = -1;
+    std::unique_ptr<LineChannel> channel;
+
+    bool Start(std::vector<std::string> argv, std::vector<std::string> env = {}) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+        SpawnOptions o;
+        o.argv = std::move(argv);
+        o.extra_env = std::move(env);
+        o.as_interactive_user = true;
+        o.pass_fd = pair[1];
+        o.null_stdio = false;
+        pid = Spawn(o);
+        close(pair[1]);
+        channel = std::make_unique<LineChannel>(pair[0]);
+        return pid > 0;
+    }
+    void Stop() {
+        channel.reset();
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            WaitFor(pid, 5000ms);
+            pid = -1;
+        }
+    }
+    ~UserChild() { Stop(); }
+};
+
+class TraySession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root: the desktop user's bus belongs to user 65534";
+        if (!getpwuid(kUser)) GTEST_SKIP() << "no user 65534";
+        tree_ = std::make_unique<orb::test::TempTree>();
+        env_.Set("SUDO_UID", std::to_string(kUser)).Set("SUDO_GID", std::to_string(kUser));
+        env_.Set("PKEXEC_UID", std::nullopt);
+        const auto open_dir = fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec;
+        fs::permissions(tree_->root(), open_dir);
+        fs::permissions(tree_->Path("sysroot"), open_dir);
+        // The user's runtime folder holds its bus socket, as a login session makes it.
+        const std::string run = tree_->Path("sysroot/run/user/" + std::to_string(kUser));
+        fs::create_directories(run);
+        fs::permissions(tree_->Path("sysroot/run"), open_dir);
+        fs::permissions(tree_->Path("sysroot/run/user"), open_dir);
+        ASSERT_EQ(chown(run.c_str(), kUser, kUser), 0);
+        fs::permissions(run, fs::perms::owner_all);
+        std::string config = ReadFile(TRAY_BUS_CONFIG);
+        const std::string socket = run + "/bus";
+        config.replace(config.find("@BUS_SOCKET@"), 12, socket);
+        tree_->Write("bus.conf", config);
+        fs::permissions(tree_->Path("bus.conf"), fs::perms::owner_read | fs::perms::others_read);
+
+        // The programs must be reachable by that user.
+        SpawnOptions check;
+        check.argv = {"/bin/sh", "-c", "test -x \"$0\" && test -x \"$1\" && test -r \"$2\"", KVORB_PATH,
+                      FAKE_TRAY_DESKTOP, tree_->Path("bus.conf")};
+        check.as_interactive_user = true;
+        if (RunAndWait(check, 20000ms).exit_code != 0)
+            GTEST_SKIP() << "user 65534 cannot run the built programs from here";
+
+        address_ = "unix:path=" + socket;
+        ASSERT_TRUE(bus_.Start({"dbus-daemon", "--config-file=" + tree_->Path("bus.conf"), "--nofork",
+                                "--print-address=3"}))
+            << "dbus-daemon";
+        ASSERT_THAT(bus_.channel->Expect("unix:"), StartsWith(address_));
+        env_.Set("DBUS_SESSION_BUS_ADDRESS", address_);
+    }
+
+    static std::string ReadFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    void StartDesktop(std::vector<std::string> options = {}) {
+        std::vector<std::string> argv = {FAKE_TRAY_DESKTOP};
+        argv.insert(argv.end(), options.begin(), options.end());
+        ASSERT_TRUE(desktop_.Start(argv, {"DBUS_SESSION_BUS_ADDRESS=" + address_}));
+        ASSERT_EQ(desktop_.channel->Expect("ready"), "ready") << desktop_.channel->seen();
+    }
+
+    LineChannel& desktop() { return *desktop_.channel; }
+
+    static TrayIdentity Identity() {
+        TrayIdentity id;
+        id.id = "kvorb-test";
+        id.title = "Sample Product";
+        id.desktop_file = "kvorb-test.desktop";
+        id.helper_program = KVORB_PATH;
+        return id;
+    }
+
+    static std::string Icon() { return ReadFile(TRAY_TEST_ICON); }
+
+    std::unique_ptr<orb::test::TempTree> tree_;
+    orb::test::EnvScope env_;
+    std::string address_;
+    UserChild bus_;
+    UserChild desktop_;
+};
+
+}  // namespace
+
+TEST_F(TraySession, RootCannotUseTheDesktopUsersBus) {
+    // The reason for the helper: the user's bus daemon closes a connection from root.
+    GError* error = nullptr;
+    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    EXPECT_EQ(conn, nullptr);
+    ASSERT_NE(error, nullptr);
+    RecordProperty("root_connection_error", error->message);
+    EXPECT_THAT(error->message, HasSubstr("The connection is closed"));
+    g_error_free(error);
+    if (conn) g_object_unref(conn);
+}
+
+TEST_F(TraySession, IconRegistersAndForwardsClicksAndTheMenuItem) {
+    StartDesktop();
+    TrayIcon icon(Identity());
+    TrayEventLog log;
+    // 126 units and a character of two: the tooltip keeps 126, never half a character.
+    const std::string tip = std::string(126, 'a') + "\xF0\x9F\x98\x80";
+    ASSERT_TRUE(icon.Add(Icon(), tip, {{kTrayExit, "E_xit"}}, log.Handler())) << icon.refusal();
+    EXPECT_TRUE(icon.present());
+
+    const std::string registered = desktop().Expect("registered ");
+    EXPECT_THAT(registered, StartsWith("registered org.kde.StatusNotifierItem-"));
+    // What a host reads back: identity, the icon as a 16x16 ARGB pixmap, the cut tooltip, the menu.
+    const std::string item = desktop().Expect("item ");
+    EXPECT_EQ(item, "item kvorb-test|Sample Product|16x16|ff2060c0|" + std::string(126, 'a') + "|520:E__xit");
+
+    struct Click {
+        std::string command;
+        TrayEventKind kind;
+        std::uint32_t item;
+        int x, y;
+    };
+    const Click clicks[] = {
+        {"activate 10 20", TrayEventKind::Activate, 0, 10, 20},
+        {"context 5 6", TrayEventKind::ContextMenu, 0, 5, 6},
+        {"menu 99", TrayEventKind::Activate, 0, 1, 2},  // not an item: nothing, then the marker click
+        {"menu 520", TrayEventKind::MenuItem, kTrayExit, 0, 0},
+    };
+    for (const auto& c : clicks) {
+        SCOPED_TRACE(c.command);
+        desktop().Send(c.command);
+        EXPECT_EQ(desktop().Expect("called "), c.command[0] == 'a'   ? "called Activate"
+                                               : c.command[0] == 'c' ? "called ContextMenu"
+                                                                     : "called Event");
+        if (c.command == "menu 99") {
+            desktop().Send("activate 1 2");
+            EXPECT_EQ(desktop().Expect("called "), "called Activate");
+        }
+        auto e = log.Next();
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->kind, c.kind);
+        EXPECT_EQ(e->item_id, c.item);
+        if (c.kind != TrayEventKind::MenuItem) {
+            EXPECT_EQ(e->x, c.x);
+            EXPECT_EQ(e->y, c.y);
+        }
+    }
+
+    icon.SetTooltip("Sample Product 42%");
+    EXPECT_EQ(desktop().Expect("tooltip "), "tooltip Sample Product 42%");
+
+    icon.Remove();
+    EXPECT_FALSE(icon.present());
+    EXPECT_EQ(desktop().Expect("vanished "), "vanished " + registered.substr(11));
+    desktop().Send("activate 1 1");
+    EXPECT_THAT(desktop().Expect("called "), HasSubstr("error"));
+    EXPECT_FALSE(log.Next(300ms));
+
+    // Shown again, and the helper ends with the object.
+    ASSERT_TRUE(icon.Add(Icon(), "again", {{kTrayExit, "Exit"}}, log.Handler())) << icon.refusal();
+    EXPECT_THAT(desktop().Expect("registered "), StartsWith("registered org.kde.StatusNotifierItem-"));
+}
+
+TEST_F(TraySession, TheHelperEndsWithTheInstallersIcon) {
+    StartDesktop();
+    auto icon = std::make_unique<TrayIcon>(Identity());
+    TrayEventLog log;
+    ASSERT_TRUE(icon->Add(Icon(), "tip", {{kTrayExit, "Exit"}}, log.Handler())) << icon->refusal();
+    const std::string name = desktop().Expect("registered ").substr(11);
+    icon.reset();
+    EXPECT_EQ(desktop().Expect("vanished "), "vanished " + name);
+    // The helper's own connection closes too: its process is gone.
+    EXPECT_THAT(desktop().Expect("gone "), StartsWith("gone :"));
+}
+
+TEST_F(TraySession, BalloonsAndTaskbarProgress) {
+    StartDesktop();
+    TrayIcon icon(Identity());
+    TrayEventLog log;
+    // The taskbar needs no icon.
+    icon.SetTaskbarProgress(true, 42);
+    EXPECT_EQ(desktop().Expect("update "), "update application://kvorb-test.desktop|0.42|1|0");
+    icon.SetTaskbarProgress(false, 0);
+    EXPECT_EQ(desktop().Expect("update "), "update application://kvorb-test.desktop|0.42|1|1");
+    icon.SetTaskbarProgress(true, 150);
+    EXPECT_EQ(desktop().Expect("update "), "update application://kvorb-test.desktop|1.00|1|0");
+
+    EXPECT_FALSE(icon.ShowBalloon("no icon", "yet", 1000));
+    ASSERT_TRUE(icon.Add(Icon(), "tip", {{kTrayExit, "Exit"}}, log.Handler())) << icon.refusal();
+    // Title 61 + a character of two units (cut to 61), text of 300 two-byte characters (cut to 254).
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "\xC3\xBC";
+    ASSERT_TRUE(icon.ShowBalloon(std::string(61, 'b') + "\xF0\x9F\x98\x80", text, 1000));
+    std::string cut_text;
+    for (int i = 0; i < 254; ++i) cut_text += "\xC3\xBC";
+    EXPECT_EQ(desktop().Expect("notify "),
+              "notify Sample Product|" + std::string(61, 'b') + "|" + cut_text + "|1000|quiet|kvorb-test");
+
+    // A click signal from another peer is not the notification service's.
+    desktop().Send("spoof-click");
+    EXPECT_EQ(desktop().Expect("clicked "), "clicked spoof");
+    desktop().Send("balloon-click");
+    EXPECT_EQ(desktop().Expect("clicked "), "clicked balloon");
+    auto e = log.Next();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind, TrayEventKind::BalloonClick);
+    EXPECT_FALSE(log.Next(300ms));
+}
+
+TEST_F(TraySession, NoTrayWithoutAWatcherOrAHost) {
+    struct Case {
+        std::vector<std::string> options;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{"--no-watcher"}, "watcher"},
+        {{"--no-host"}, "no status notifier host"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        StartDesktop(c.options);
+        TrayIcon icon(Identity());
+        TrayEventLog log;
+        EXPECT_FALSE(icon.Add(Icon(), "tip", {{kTrayExit, "Exit"}}, log.Handler()));
+        EXPECT_FALSE(icon.present());
+        EXPECT_THAT(icon.refusal(), HasSubstr(c.reason));
+        EXPECT_FALSE(icon.ShowBalloon("t", "x", 1000));
+        desktop_.Stop();
+    }
+}
+
+TEST_F(TraySession, TheHelperFindsTheBusInTheUsersRuntimeFolder) {
+    // Elevation tools drop the bus variable, or it may name a bus that is not the user's: the
+    // helper then takes /run/user/<uid>/bus.
+    StartDesktop();
+    struct Case {
+        const char* name;
+        std::optional<std::string> address;
+        std::string sysroot;
+        bool tray;
+    };
+    const Case cases[] = {
+        {"no variable", std::nullopt, tree_->Path("sysroot"), true},
+        {"variable names another bus", "unix:path=" + tree_->Path("no-bus-here"), tree_->Path("sysroot"), true},
+        {"no variable, no runtime socket", std::nullopt, tree_->Path("empty-sysroot"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        orb::test::EnvScope scope;
+        scope.Set("DBUS_SESSION_BUS_ADDRESS", c.address).Set("ORB_SYSROOT", c.sysroot);
+        TrayIcon icon(Identity());
+        TrayEventLog log;
+        EXPECT_EQ(icon.Add(Icon(), "tip", {{kTrayExit, "Exit"}}, log.Handler()), c.tray) << icon.refusal();
+        if (!c.tray) {
+            EXPECT_THAT(icon.refusal(), HasSubstr("no session bus"));
+        }
+    }
+}
