@@ -118,6 +118,12 @@ void OrbWnd::FindControls() {
 void OrbWnd::InitWindow() {
     assert(IsMainThread());
     m_nWidth = GetWindowRect().width() > 0 ? GetWindowRect().width() : 600;
+    // The screen size the track report names: the monitor the window opens on, as the toolkit
+    // knows it (its work area). Without a display it stays 0*0.
+    if (GetBackend() == BackendKind::Gtk && GetNativeWindow()) {
+        const Rect screen = GetNativeWindow()->WorkArea();
+        TrackReport::Instance().SetScreenSize(screen.width(), screen.height());
+    }
     FindControls();
     if (btn_install_) btn_install_->SetEnabled(true);
     if (lbl_folder_bk_) lbl_folder_bk_->SetBkImage("file='folder_bk.png' corner='5,5,5,5'");
@@ -184,13 +190,10 @@ void OrbWnd::ApplyTexts() {
     SetText(lbl_tip4_, lang_.GetText("retry"));
     SetText(btn_download_pkg_, lang_.GetText("download_pkg"));
     SetText(lbl_contact_, lang_.GetText("report_contact_tip"));
-    if (edit_contact_) {
-        edit_contact_->SetPlaceholderText(lang_.GetText("contact_tip"));
-        edit_contact_->SetToolTip(lang_.GetText("contact_tip"));
-    }
-    if (edit_remark_) {
-        edit_remark_->SetPlaceholderText(lang_.GetText("remark_tip"));
-        edit_remark_->SetToolTip(lang_.GetText("remark_tip"));
+    for (auto [edit, key] : {std::pair<CEditUI*, const char*>{edit_contact_, "contact_tip"}, {edit_remark_, "remark_tip"}}) {
+        if (!edit) continue;
+        edit->SetPlaceholderText(lang_.GetText(key));
+        edit->SetToolTip(lang_.GetText(key));
     }
     SetText(btn_help_, lang_.GetText("get_help"));
     SetText(btn_send_report_, lang_.GetText("send_error_report"));
@@ -212,13 +215,13 @@ void OrbWnd::FilterLanglist(const std::string& list) {
         return false;
     };
     if (cmb_language_) {
-        cmb_language_->RemoveAllItems();
+        cmb_language_->RemoveAll();
         for (const auto& language : lang_.Languages()) cmb_language_->AddItem(language.first, 32);
         if (!names.empty()) {
             for (int i = cmb_language_->GetCount() - 1; i >= 0; --i) {
                 const std::string text = cmb_language_->GetItemText(i);
                 if (listed(text)) continue;
-                cmb_language_->RemoveItemAt(i);
+                cmb_language_->RemoveAt(i);
                 if (text == lang_.CurrentLanguage()) {
                     ORB_LOG_INFO("FilterLanglist set: %d", i);
                     chosen = names.front();

@@ -137,6 +137,7 @@ class OrbWnd : public WindowImplBase, public OrbNotifyHandler, public CWebBrowse
     TrayHost* Tray() const { return tray_.get(); }
     bool BannerFailed() const { return m_bBannerFailed.load(); }
     bool BannerLoaded() const { return m_bBannerLoaded.load(); }
+    bool PrepareFinished() const { return prepare_started_.load() && prepare_thread_->Done().IsSet(); }
     // One progress tick, as TIMER_PROGRESS runs it.
     void ProgressTick();
     // Waits for the worker threads to end (the window must be closing).

@@ -24,7 +24,9 @@ int EstimateSeconds(std::int64_t package_size) {
 }
 
 int RemainingSeconds(std::int64_t package_size, int shown_percent) {
-    return static_cast<int>((1.0 - shown_percent * 0.01) * EstimateSeconds(package_size));
+    // (1 - d / 100) × T in whole numbers: the floating form loses a second at some d (0.1 × 200
+    // is 19.999…).
+    return static_cast<int>(static_cast<std::int64_t>(100 - shown_percent) * EstimateSeconds(package_size) / 100);
 }
 
 ProgressTicker::Tick ProgressTicker::Advance(int raw_percent, int install_time_seconds,

@@ -17,7 +17,7 @@ int RawDownloadPercent(std::int64_t total, std::int64_t done, std::int32_t task_
 int ShownPercent(int v);
 
 // Seconds of the whole estimate: package size ÷ 3 MiB clamped to 60..300; then what is left of it
-// at the shown percent d (integer part of (1 − d × 0.01) × T).
+// at the shown percent d: the integer part of (1 − d ÷ 100) × T.
 int EstimateSeconds(std::int64_t package_size);
 int RemainingSeconds(std::int64_t package_size, int shown_percent);
 

@@ -30,6 +30,8 @@ TEST(ProgressCurve, RemainingTime) {
     EXPECT_EQ(RemainingSeconds(600LL * 1048576, 1), 198);
     EXPECT_EQ(RemainingSeconds(600LL * 1048576, 50), 100);
     EXPECT_EQ(RemainingSeconds(600LL * 1048576, 100), 0);
+    EXPECT_EQ(RemainingSeconds(600LL * 1048576, 90), 20);  // not 19 from 0.1 × 200 in floating point
+    EXPECT_EQ(RemainingSeconds(0, 98), 1);
 }
 
 TEST(ProgressTicker, BoostReachesItsCapAndTheBarNeverMovesBack) {

@@ -39,7 +39,9 @@ public:
     virtual void SetFrame(const Rect& frame) = 0;
     virtual void Invalidate(const Rect& client_area) = 0;
     virtual void SetSensitive(bool sensitive) = 0;
+    virtual bool IsSensitive() const = 0;
     virtual void SetTopmost(bool topmost) = 0;
+    virtual bool IsTopmost() const = 0;
     virtual void Minimize() = 0;
     virtual void Present() = 0;
     virtual void SetTitle(const std::string& title) = 0;
@@ -49,6 +51,9 @@ public:
     virtual Rect WorkArea() const = 0;
     // Device pixels per layout pixel of the window's monitor (1 or 2).
     virtual int ScaleFactor() const = 0;
+    // Whether see-through pixels stay see-through (a compositing screen): only then is the
+    // skin's drop shadow drawn in a margin around the client area.
+    virtual bool SupportsAlpha() const = 0;
 };
 
 using NativeWindowFactory = std::function<std::unique_ptr<NativeWindow>(WindowImplBase& window, const NativeCreateParams& params)>;

@@ -19,8 +19,8 @@ public:
     bool AddAt(CControlUI* child, int index);
     // Removes and destroys the child; false when it is not a child.
     bool Remove(CControlUI* child);
-    bool RemoveAt(int index);
-    void RemoveAll();
+    virtual bool RemoveAt(int index);
+    virtual void RemoveAll();
     int GetCount() const { return static_cast<int>(children_.size()); }
     // nullptr out of range.
     CControlUI* GetItemAt(int index) const;

@@ -123,6 +123,8 @@ protected:
     bool mouse_enabled_ = true;
     bool has_pos_ = false;
     Rect pos_;
+    int fixed_cx_ = 0;  // "width" / "height" of a control without a position (0 = fill)
+    int fixed_cy_ = 0;
     Rect rect_;
     int font_ = -1;
     Argb text_color_ = 0xFF000000;

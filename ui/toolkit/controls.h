@@ -137,9 +137,9 @@ public:
     Size GetDropBoxSize() const { return drop_box_; }
     void SetDropBoxSize(Size s) { drop_box_ = s; }
 
-    // Keeps the selection index valid when items go.
-    bool RemoveItemAt(int index);
-    void RemoveAllItems();
+    // Removing items keeps the selection on the same item (none when it went).
+    bool RemoveAt(int index) override;
+    void RemoveAll() override;
 
 private:
     int cur_sel_ = -1;

@@ -89,11 +89,22 @@ public:
     CControlUI* MoveFocus(bool forward);
     std::vector<CControlUI*> TabOrder() const;
 
-    // A control is going away: forget its timers and focus.
+    // Mouse tracking the window does for its backend: the control pressed and the one under
+    // the mouse (nullptr: none).
+    CControlUI* GetPressed() const { return pressed_; }
+    void SetPressed(CControlUI* c) { pressed_ = c; }
+    CControlUI* GetHot() const { return hot_; }
+    void SetHot(CControlUI* c) { hot_ = c; }
+
+    // Every control of the tree, parents before children.
+    void ForEachControl(const std::function<void(CControlUI*)>& fn) const;
+
+    // A control is going away: forget its timers, focus and mouse state.
     void ReapObject(CControlUI* control);
 
+    struct TimerEntry;  // internal
+
 private:
-    struct TimerEntry;
     WindowImplBase* window_;
     std::unique_ptr<CControlUI> root_;
     std::map<int, FontSpec> fonts_;
@@ -105,6 +116,8 @@ private:
     ShadowSpec shadow_;
     int opacity_ = 255;
     CControlUI* focus_ = nullptr;
+    CControlUI* pressed_ = nullptr;
+    CControlUI* hot_ = nullptr;
     std::vector<std::unique_ptr<TimerEntry>> timers_;
     bool layout_pending_ = false;
 };

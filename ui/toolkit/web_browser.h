@@ -80,6 +80,8 @@ public:
     void OnExternalCall(const std::string& message, ExternalReply reply);
 
     BrowserView* GetView() const { return view_.get(); }
+    // The window is closing: the engine goes (no more events); a closed window makes none.
+    void ReleaseView() { view_.reset(); }
 
 private:
     BrowserView* EnsureView();

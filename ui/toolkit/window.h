@@ -57,7 +57,8 @@ public:
     // Press at a client point: Caption drags the window. Default: inside the skin's caption
     // rectangle (bottom 0 = none) and not on a button, check box, edit or combo.
     virtual HitTest OnNcHitTest(Point client_point);
-    // The window moved to this top-left corner (outer frame, screen coordinates).
+    // The window moved: the client area's new top-left corner on the screen (by the user or
+    // by MoveWindow).
     virtual void OnMove(Point /*top_left*/) {}
     // Keys before the default handling; true swallows the key.
     virtual bool ResponseDefaultKeyEvent(Key /*key*/) { return false; }
@@ -149,8 +150,6 @@ private:
     std::optional<int> close_code_;
     int modal_depth_ = 0;
     void* modal_loop_ = nullptr;
-    CControlUI* pressed_ = nullptr;
-    CControlUI* hot_ = nullptr;
     // Shared with queued messages so that a message posted to a window that is gone is dropped.
     std::shared_ptr<std::atomic<WindowImplBase*>> alive_;
 };

@@ -1,9 +1,24 @@
 // The GTK 3 backend: real windows on the display. The only part of the program that knows GTK.
 #pragma once
+#include <gtk/gtk.h>
+
 namespace orb::ui {
 
-// Opens the display connection (gtk_init_check) and registers the Gtk backend; false when no
-// display can be opened (the backend then stays unavailable). Safe to call again.
+class NativeWindow;
+
+// Opens the display connection (gtk_init_check) and registers the Gtk backend and its folder
+// chooser; false when no display can be opened (the backend then stays unavailable). Safe to
+// call again.
 bool InitGtkBackend();
+
+// The GTK parts of a Gtk window, for engines that put widgets in it (the browser view): the
+// toplevel, the GtkFixed over the client area (child positions are client coordinates) and
+// the shadow margin. Null parts for a window of another backend.
+struct GtkWindowParts {
+    GtkWidget* window = nullptr;
+    GtkWidget* fixed = nullptr;
+    int margin = 0;
+};
+GtkWindowParts GetGtkWindowParts(NativeWindow* native);
 
 }  // namespace orb::ui

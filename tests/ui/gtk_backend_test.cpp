@@ -1,0 +1,219 @@
+// The GTK backend under a private Xvfb: the same text measures as headless, a real window of the
+// skin's size that draws its background picture, clicks through the X server, HiDPI pictures.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "resources/compiled_resources.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/xvfb.h"
+#include "tests/ui/test_window.h"
+#include "ui/toolkit/automation.h"
+#include "ui/toolkit/gtk/gtk_backend.h"
+#include "ui/toolkit/message_loop.h"
+#include "ui/toolkit/skin.h"
+#include "ui/toolkit/text_measure.h"
+
+namespace orb::ui {
+namespace {
+
+using test::TestWindow;
+
+struct MeasureCase {
+    const char* text;
+    FontSpec font;
+};
+const MeasureCase kMeasureTable[] = {
+    {"Install", {"Segoe UI", 15, true}},
+    {"I have read and agree to the", {"Segoe UI", 12}},
+    {"Privacy Policy", {"Segoe UI", 12, false, true}},
+    {"and", {"Segoe UI", 14}},
+    {"You must be logged in as administrator when installing this program.", {"Segoe UI", 14}},
+    {"Ünïcødé déjà vu — 100%", {"Segoe UI", 18, true}},
+    {"Load lang xml error.", {"Segoe UI", 10}},
+};
+
+// Measures taken before GTK ever ran in this process: what the headless backend sees.
+std::vector<Size>& HeadlessMeasures() {
+    static std::vector<Size> sizes;
+    return sizes;
+}
+
+class GtkBackendTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        for (const MeasureCase& c : kMeasureTable) HeadlessMeasures().push_back(MeasureText(c.text, c.font));
+        display_ = new test::XvfbDisplay();
+        if (!display_->ok()) return;
+        setenv("DISPLAY", display_->display().c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("GDK_BACKEND", "x11", 1);
+        ready_ = InitGtkBackend();
+    }
+    static void TearDownTestSuite() {
+        delete display_;
+        display_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(ready_) << "no display";
+        InstallCompiledResources();
+        ASSERT_TRUE(SkinArchive::LoadFromResource(133, "skin.xml"));
+    }
+
+    // The window's pixels as the X server has them.
+    static GdkPixbuf* Grab(const Rect& r) {
+        return gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.left, r.top, r.width(), r.height());
+    }
+    static bool WaitMapped(WindowImplBase& w) {
+        if (!RunUntil([&] { return w.IsWindowVisible(); }, 5000)) return false;
+        gdk_display_sync(gdk_display_get_default());
+        RunUntil([] { return false; }, 300);  // let it draw
+        return true;
+    }
+
+    static test::XvfbDisplay* display_;
+    static bool ready_;
+};
+test::XvfbDisplay* GtkBackendTest::display_ = nullptr;
+bool GtkBackendTest::ready_ = false;
+
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb PixelAt(GdkPixbuf* pb, int x, int y) {
+    const guchar* p = gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
+    return {p[0], p[1], p[2]};
+}
+
+GdkPixbuf* DecodePng(std::string_view bytes) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+    gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader);
+    g_object_ref(pb);
+    g_object_unref(loader);
+    return pb;
+}
+
+TEST_F(GtkBackendTest, TextMeasuresTheSameAsHeadless) {
+    for (std::size_t i = 0; i < std::size(kMeasureTable); ++i) {
+        SCOPED_TRACE(kMeasureTable[i].text);
+        EXPECT_EQ(MeasureText(kMeasureTable[i].text, kMeasureTable[i].font), HeadlessMeasures()[i]);
+    }
+}
+
+TEST_F(GtkBackendTest, MainWindowShowsTheSkinSizeAndDrawsTheBackground) {
+    TestWindow w("skin.xml", "ORB");
+    ASSERT_NE(w.Create(nullptr, "Product", 0x80B, 0, 0, 0, 500, 400, BackendKind::Gtk), 0u);
+    w.CenterWindow();
+    w.ShowWindow(true, true);
+    ASSERT_TRUE(WaitMapped(w));
+
+    GtkWindowParts parts = GetGtkWindowParts(w.GetNativeWindow());
+    ASSERT_NE(parts.window, nullptr);
+    int gw = 0, gh = 0;
+    gdk_window_get_geometry(gtk_widget_get_window(parts.window), nullptr, nullptr, &gw, &gh);
+    EXPECT_EQ(gw, 600 + 2 * parts.margin);
+    EXPECT_EQ(gh, 400 + 2 * parts.margin);
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(parts.window), &ox, &oy);
+    EXPECT_EQ(ox + parts.margin, w.GetWindowRect().left);
+    EXPECT_EQ(oy + parts.margin, w.GetWindowRect().top);
+    EXPECT_EQ(w.GetWindowRect(), (Rect{212, 184, 812, 584}));  // centred on the 1024x768 screen
+
+    GdkPixbuf* shot = Grab(w.GetWindowRect());
+    ASSERT_NE(shot, nullptr);
+    GdkPixbuf* bg = DecodePng(*platform::Resources::Find("PNG", 136));
+    // Points no control covers: the background picture shows there as it is.
+    const Point points[] = {{20, 60}, {300, 110}, {300, 150}, {550, 150}, {100, 250}, {450, 220}, {20, 390}};
+    for (Point p : points) {
+        SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+        Rgb a = PixelAt(shot, p.x, p.y), b = PixelAt(bg, p.x, p.y);
+        EXPECT_NEAR(a.r, b.r, 3);
+        EXPECT_NEAR(a.g, b.g, 3);
+        EXPECT_NEAR(a.b, b.b, 3);
+    }
+    // The install button's picture is drawn over it (its blue, not the light background).
+    Rgb button = PixelAt(shot, 215, 285);
+    EXPECT_LT(button.r, 80);
+    EXPECT_GT(button.b, 200);
+    g_object_unref(bg);
+    g_object_unref(shot);
+    w.Close(0);
+    DrainPendingEvents();
+}
+
+TEST_F(GtkBackendTest, ClicksThroughTheXServerReachTheControls) {
+    TestWindow w("skin.xml", "ORB");
+    ASSERT_NE(w.Create(nullptr, "Product", 0x80B, 0, 0, 0, 0, 0, BackendKind::Gtk), 0u);
+    w.CenterWindow();
+    w.ShowWindow(true, true);
+    ASSERT_TRUE(WaitMapped(w));
+    Rect r = w.GetWindowRect();
+    auto click = [&](int x, int y) {
+        test::ToolResult res = test::RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(r.left + x), std::to_string(r.top + y),
+                                              "click", "1"},
+                                             g_get_tmp_dir());
+        ASSERT_EQ(res.code, 0) << res.err;
+    };
+    click(300, 285);
+    ASSERT_TRUE(RunUntil([&] { return !w.notes.empty(); }, 5000));
+    EXPECT_EQ(w.notes.front(), "click:btn_install:0");
+    w.notes.clear();
+    // A hidden control under the point takes no click (the finish page's run button).
+    w.GetPaintManager().FindControl("btn_install")->Hide();
+    click(300, 285);
+    RunUntil([] { return false; }, 300);
+    EXPECT_TRUE(w.notes.empty());
+    w.Close(0);
+    DrainPendingEvents();
+}
+
+TEST_F(GtkBackendTest, DialogOwnedByTheMainWindowRunsModally) {
+    TestWindow main("skin.xml", "ORB");
+    ASSERT_NE(main.Create(nullptr, "Product", 0x80B, 0, 0, 0, 0, 0, BackendKind::Gtk), 0u);
+    main.CenterWindow();
+    main.ShowWindow();
+    ASSERT_TRUE(WaitMapped(main));
+    TestWindow box("messagebox.xml", "orb_messagebox");
+    ASSERT_NE(box.Create(&main, "messagebox", 0x80B, 0, 0, 0, 0, 0, BackendKind::Gtk), 0u);
+    box.CenterWindow();
+    EXPECT_EQ(box.GetWindowRect(), (Rect{387, 259, 637, 509}));
+    box.GetPaintManager().FindControl("btn_ok")->Show();
+    box.on_notify = [&](TNotifyUI& msg) {
+        if (msg.sType == kNotifyClick && msg.pSender->GetName() == "btn_ok") box.Close(1);
+    };
+    bool main_insensitive = false;
+    g_timeout_add(
+        400,
+        +[](gpointer data) -> gboolean {
+            auto* pair = static_cast<std::pair<TestWindow*, bool*>*>(data);
+            *pair->second = !gtk_widget_get_sensitive(GetGtkWindowParts(pair->first->GetNativeWindow()).window);
+            delete pair;
+            return G_SOURCE_REMOVE;
+        },
+        new std::pair<TestWindow*, bool*>(&main, &main_insensitive));
+    std::string display = display_->display();
+    Rect r = box.GetWindowRect();
+    InvokeOnMain([&] {
+        // Click OK through the server once the box is up.
+        g_timeout_add(600, +[](gpointer p) -> gboolean {
+            auto* args = static_cast<std::pair<std::string, Rect>*>(p);
+            test::RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(args->second.left + 120),
+                           std::to_string(args->second.top + 195), "click", "1"}, g_get_tmp_dir());
+            delete args;
+            return G_SOURCE_REMOVE;
+        }, new std::pair<std::string, Rect>(display, r));
+    });
+    EXPECT_EQ(box.ShowModal(), 1);
+    EXPECT_TRUE(main_insensitive);
+    EXPECT_TRUE(gtk_widget_get_sensitive(GetGtkWindowParts(main.GetNativeWindow()).window));
+    main.Close(0);
+    DrainPendingEvents();
+}
+
+}  // namespace
+}  // namespace orb::ui

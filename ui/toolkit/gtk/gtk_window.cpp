@@ -1,0 +1,299 @@
+// The Gtk backend's native window: an undecorated toplevel (RGBA on a compositing screen, the
+// drop shadow drawn in its margin) whose client area the painter draws; a GtkFixed over it
+// holds widgets of engines (the browser view). Mouse and key events go back to the window model.
+#include <gtk/gtk.h>
+
+#include <cassert>
+
+#include "ui/toolkit/controls.h"
+#include "ui/toolkit/folder_chooser.h"
+#include "ui/toolkit/gtk/gtk_backend.h"
+#include "ui/toolkit/gtk/gtk_painter.h"
+#include "ui/toolkit/message_loop.h"
+#include "ui/toolkit/window.h"
+
+namespace orb::ui {
+namespace {
+
+Key ToKey(const GdkEventKey* e) {
+    switch (e->keyval) {
+        case GDK_KEY_Escape:
+            return Key::Escape;
+        case GDK_KEY_Return:
+        case GDK_KEY_KP_Enter:
+            return Key::Return;
+        case GDK_KEY_Tab:
+            return (e->state & GDK_SHIFT_MASK) ? Key::ShiftTab : Key::Tab;
+        case GDK_KEY_ISO_Left_Tab:
+            return Key::ShiftTab;
+        case GDK_KEY_space:
+            return Key::Space;
+        default:
+            return Key::Other;
+    }
+}
+
+class GtkNativeWindow : public NativeWindow {
+public:
+    GtkNativeWindow(WindowImplBase& model, const NativeCreateParams& p) : model_(model) {
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        g_object_ref_sink(window_);
+        GtkWindow* w = GTK_WINDOW(window_);
+        gtk_window_set_decorated(w, FALSE);
+        gtk_window_set_resizable(w, FALSE);
+        gtk_window_set_title(w, p.title.c_str());
+        gtk_window_set_role(w, p.class_name.c_str());
+        GdkScreen* screen = gtk_widget_get_screen(window_);
+        GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+        alpha_ = rgba && gdk_screen_is_composited(screen);
+        if (alpha_) gtk_widget_set_visual(window_, rgba);
+        gtk_widget_set_app_paintable(window_, TRUE);
+        if (p.owner) {
+            GtkWindowParts owner = GetGtkWindowParts(p.owner->GetNativeWindow());
+            if (owner.window) {
+                gtk_window_set_transient_for(w, GTK_WINDOW(owner.window));
+                gtk_window_set_skip_taskbar_hint(w, TRUE);
+            }
+        }
+        fixed_ = gtk_fixed_new();
+        gtk_container_add(GTK_CONTAINER(window_), fixed_);
+        gtk_widget_show(fixed_);
+        gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                           GDK_LEAVE_NOTIFY_MASK | GDK_KEY_PRESS_MASK | GDK_STRUCTURE_MASK);
+        gtk_widget_set_can_focus(window_, TRUE);
+        Connect("draw", G_CALLBACK(OnDraw));
+        Connect("button-press-event", G_CALLBACK(OnPress));
+        Connect("button-release-event", G_CALLBACK(OnRelease));
+        Connect("motion-notify-event", G_CALLBACK(OnMotion));
+        Connect("leave-notify-event", G_CALLBACK(OnLeave));
+        Connect("key-press-event", G_CALLBACK(OnKeyPress));
+        Connect("configure-event", G_CALLBACK(OnConfigure));
+        Connect("delete-event", G_CALLBACK(OnDelete));
+        int opacity = model.GetPaintManager().GetLayeredOpacity();
+        if (opacity < 255) gtk_widget_set_opacity(window_, opacity / 255.0);
+        SetFrame(p.frame);
+    }
+
+    ~GtkNativeWindow() override {
+        g_signal_handlers_disconnect_matched(window_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+        gtk_widget_destroy(window_);
+        g_object_unref(window_);
+    }
+
+    void Show(bool activate) override {
+        gtk_window_set_focus_on_map(GTK_WINDOW(window_), activate);
+        gtk_widget_show(window_);
+        if (activate) gtk_window_present(GTK_WINDOW(window_));
+    }
+    void Hide() override { gtk_widget_hide(window_); }
+    bool IsMapped() const override { return gtk_widget_get_mapped(window_); }
+
+    void SetFrame(const Rect& frame) override {
+        frame_ = frame;
+        gtk_widget_set_size_request(window_, frame.width(), frame.height());
+        gtk_window_resize(GTK_WINDOW(window_), frame.width(), frame.height());
+        gtk_window_move(GTK_WINDOW(window_), frame.left, frame.top);
+        int m = model_.ShadowMargin();
+        gtk_widget_set_margin_start(fixed_, m);
+        gtk_widget_set_margin_top(fixed_, m);
+        gtk_widget_queue_draw(window_);
+    }
+    void Invalidate(const Rect& r) override {
+        int m = model_.ShadowMargin();
+        gtk_widget_queue_draw_area(window_, r.left + m, r.top + m, r.width(), r.height());
+    }
+    void SetSensitive(bool sensitive) override {
+        sensitive_ = sensitive;
+        gtk_widget_set_sensitive(window_, sensitive);
+    }
+    bool IsSensitive() const override { return sensitive_; }
+    void SetTopmost(bool topmost) override {
+        topmost_ = topmost;
+        gtk_window_set_keep_above(GTK_WINDOW(window_), topmost);
+    }
+    bool IsTopmost() const override { return topmost_; }
+    void Minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
+    void Present() override {
+        gtk_window_deiconify(GTK_WINDOW(window_));
+        gtk_widget_show(window_);
+        gtk_window_present(GTK_WINDOW(window_));
+    }
+    void SetTitle(const std::string& title) override { gtk_window_set_title(GTK_WINDOW(window_), title.c_str()); }
+    void SetIconPng(std::string_view png) override {
+        if (png.empty()) {
+            gtk_window_set_icon(GTK_WINDOW(window_), nullptr);
+            return;
+        }
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            gtk_window_set_icon(GTK_WINDOW(window_), gdk_pixbuf_loader_get_pixbuf(loader));
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+    Rect WorkArea() const override {
+        GdkDisplay* display = gtk_widget_get_display(window_);
+        GdkMonitor* monitor = nullptr;
+        if (GdkWindow* gw = gtk_widget_get_window(window_)) monitor = gdk_display_get_monitor_at_window(display, gw);
+        if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return HeadlessWorkArea();
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        return {area.x, area.y, area.x + area.width, area.y + area.height};
+    }
+    int ScaleFactor() const override { return gtk_widget_get_scale_factor(window_); }
+    bool SupportsAlpha() const override { return alpha_; }
+
+    GtkWidget* window() const { return window_; }
+    GtkWidget* fixed() const { return fixed_; }
+    int margin() const { return model_.ShadowMargin(); }
+
+private:
+    void Connect(const char* signal, GCallback cb) { g_signal_connect(window_, signal, cb, this); }
+
+    Point ToClient(double x, double y) const {
+        int m = model_.ShadowMargin();
+        return {static_cast<int>(x) - m, static_cast<int>(y) - m};
+    }
+
+    static gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self_ptr) {
+        auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+        WindowImplBase& model = self->model_;
+        CPaintManagerUI& pm = model.GetPaintManager();
+        int m = model.ShadowMargin();
+        Size client = pm.GetClientSize();
+        cairo_save(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        PaintShadow(cr, pm.GetShadow(), client, m);
+        cairo_save(cr);
+        cairo_translate(cr, m, m);
+        cairo_rectangle(cr, 0, 0, client.cx, client.cy);
+        cairo_clip(cr);
+        PaintControls(cr, pm, gtk_widget_get_scale_factor(widget));
+        cairo_restore(cr);
+        return FALSE;  // the children (engine widgets) draw over it
+    }
+
+    static gboolean OnPress(GtkWidget*, GdkEventButton* e, gpointer self_ptr) {
+        auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+        if (e->button != 1 || e->type != GDK_BUTTON_PRESS) return TRUE;  // double clicks do nothing
+        Point p = self->ToClient(e->x, e->y);
+        if (self->model_.OnNcHitTest(p) == HitTest::Caption) {
+            gtk_window_begin_move_drag(GTK_WINDOW(self->window_), static_cast<int>(e->button), static_cast<int>(e->x_root),
+                                       static_cast<int>(e->y_root), e->time);
+            return TRUE;
+        }
+        self->model_.OnNativeMouseDown(p);
+        return TRUE;
+    }
+    static gboolean OnRelease(GtkWidget*, GdkEventButton* e, gpointer self_ptr) {
+        auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+        if (e->button != 1) return TRUE;
+        self->model_.OnNativeMouseUp(self->ToClient(e->x, e->y));  // may close the window
+        return TRUE;
+    }
+    static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer self_ptr) {
+        auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+        self->model_.OnNativeMouseMove(self->ToClient(e->x, e->y));
+        return TRUE;
+    }
+    static gboolean OnLeave(GtkWidget*, GdkEventCrossing*, gpointer self_ptr) {
+        static_cast<GtkNativeWindow*>(self_ptr)->model_.OnNativeMouseLeave();
+        return TRUE;
+    }
+    static gboolean OnKeyPress(GtkWidget*, GdkEventKey* e, gpointer self_ptr) {
+        auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+        Key key = ToKey(e);
+        CPaintManagerUI& pm = self->model_.GetPaintManager();
+        // Typing into the focused edit.
+        if (auto* edit = dynamic_cast<CEditUI*>(pm.GetFocus()); edit && key == Key::Other) {
+            std::string text = edit->GetText();
+            if (e->keyval == GDK_KEY_BackSpace) {
+                if (!text.empty()) {
+                    const char* end = text.c_str() + text.size();
+                    text.resize(static_cast<std::size_t>(g_utf8_find_prev_char(text.c_str(), end) - text.c_str()));
+                }
+            } else if (gunichar ch = gdk_keyval_to_unicode(e->keyval); ch >= 0x20 && !(e->state & GDK_CONTROL_MASK)) {
+                char buf[8] = {};
+                text.append(buf, static_cast<std::size_t>(g_unichar_to_utf8(ch, buf)));
+            }
+            edit->SetUserText(text);
+            return TRUE;
+        }
+        if (key == Key::Space && dynamic_cast<CEditUI*>(pm.GetFocus())) {
+            auto* edit = static_cast<CEditUI*>(pm.GetFocus());
+            edit->SetUserText(edit->GetText() + " ");
+            return TRUE;
+        }
+        self->model_.OnNativeKey(key);
+        return TRUE;
+    }
+    static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer self_ptr) {
+        auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+        self->model_.OnNativeFrameMoved({e->x, e->y});
+        return FALSE;
+    }
+    static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+        static_cast<GtkNativeWindow*>(self_ptr)->model_.OnNativeCloseRequest();
+        return TRUE;  // the model decides; it destroys the window when it closes
+    }
+
+    WindowImplBase& model_;
+    GtkWidget* window_ = nullptr;
+    GtkWidget* fixed_ = nullptr;
+    Rect frame_;
+    bool alpha_ = false;
+    bool sensitive_ = true;
+    bool topmost_ = false;
+};
+
+std::unique_ptr<NativeWindow> CreateGtkWindow(WindowImplBase& window, const NativeCreateParams& params) {
+    assert(IsMainThread());
+    return std::make_unique<GtkNativeWindow>(window, params);
+}
+
+std::string ChooseFolder(WindowImplBase& owner, const std::string& prompt) {
+    GtkWindowParts parts = GetGtkWindowParts(owner.GetNativeWindow());
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(prompt.c_str(), parts.window ? GTK_WINDOW(parts.window) : nullptr,
+                                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                    "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    std::string result;
+    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            result = path;
+            g_free(path);
+        }
+    }
+    gtk_widget_destroy(dialog);
+    return result;
+}
+
+}  // namespace
+
+GtkWindowParts GetGtkWindowParts(NativeWindow* native) {
+    auto* w = dynamic_cast<GtkNativeWindow*>(native);
+    if (!w) return {};
+    return {w->window(), w->fixed(), w->margin()};
+}
+
+bool InitGtkBackend() {
+    static bool ready = false;
+    if (ready) return true;
+    InitMainThread();
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    RegisterBackend(BackendKind::Gtk, CreateGtkWindow);
+    SetFolderChooser(BackendKind::Gtk, ChooseFolder);
+    ready = true;
+    return true;
+}
+
+}  // namespace orb::ui

@@ -1,0 +1,84 @@
+#include "ui/toolkit/image_spec.h"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace orb::ui {
+namespace {
+
+bool ParseInt(std::string_view text, int& out) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (text.empty()) return false;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+}  // namespace
+
+std::optional<Rect> ParseRect(std::string_view text) {
+    int v[4];
+    for (int i = 0; i < 4; ++i) {
+        std::size_t comma = text.find(',');
+        if ((i < 3) != (comma != std::string_view::npos)) return std::nullopt;
+        if (!ParseInt(text.substr(0, comma), v[i])) return std::nullopt;
+        text = i < 3 ? text.substr(comma + 1) : std::string_view();
+    }
+    return Rect{v[0], v[1], v[2], v[3]};
+}
+
+std::optional<Argb> ParseColor(std::string_view text) {
+    if (text.empty() || text.front() != '#') return std::nullopt;
+    text.remove_prefix(1);
+    if (text.size() != 6 && text.size() != 8) return std::nullopt;
+    Argb value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+    if (text.size() == 6) value |= 0xFF000000u;
+    return value;
+}
+
+std::optional<ImageSpec> ParseImageSpec(std::string_view text) {
+    ImageSpec spec;
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    if (text.empty()) return spec;
+    if (text.find('=') == std::string_view::npos) {
+        spec.file = std::string(text);
+        return spec;
+    }
+    // key='value' pairs separated by blanks.
+    while (true) {
+        while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+        if (text.empty()) break;
+        std::size_t eq = text.find('=');
+        if (eq == std::string_view::npos || eq + 1 >= text.size() || text[eq + 1] != '\'') return std::nullopt;
+        std::string_view key = text.substr(0, eq);
+        std::size_t close = text.find('\'', eq + 2);
+        if (close == std::string_view::npos) return std::nullopt;
+        std::string_view value = text.substr(eq + 2, close - eq - 2);
+        text.remove_prefix(close + 1);
+        if (key == "file") {
+            spec.file = std::string(value);
+        } else if (key == "res") {
+            if (!ParseInt(value, spec.res_id) || spec.res_id <= 0) return std::nullopt;
+        } else if (key == "restype") {
+            spec.res_type = std::string(value);
+        } else if (key == "corner") {
+            auto r = ParseRect(value);
+            if (!r) return std::nullopt;
+            spec.corner = *r;
+        } else if (key == "source") {
+            auto r = ParseRect(value);
+            if (!r) return std::nullopt;
+            spec.source = *r;
+        } else if (key == "fade") {
+            if (!ParseInt(value, spec.fade) || spec.fade < 0 || spec.fade > 255) return std::nullopt;
+        }
+        // Other keys (dest, mask, ...) are not drawn by this toolkit and are ignored.
+    }
+    if (spec.file.empty() && spec.res_id == 0) return std::nullopt;
+    if (spec.res_id != 0 && spec.res_type.empty()) spec.res_type = "PNG";
+    return spec;
+}
+
+}  // namespace orb::ui

@@ -1,0 +1,83 @@
+#include "ui/toolkit/text_measure.h"
+
+#include <pango/pangocairo.h>
+
+#include <mutex>
+
+#include "ui/toolkit/text_layout.h"
+
+namespace orb::ui {
+namespace {
+
+// The one font shipped with the setup (fonts-dejavu-core): every family of the skin falls back
+// to it, so a machine without the skin's family measures and draws like every other.
+constexpr const char* kFallbackFamily = "DejaVu Sans";
+
+std::mutex g_mutex;
+
+// A font map and context of our own: independent of the display's resolution and font
+// options, the same whether GTK is running or not.
+PangoContext* Context() {
+    static PangoContext* context = [] {
+        PangoFontMap* map = pango_cairo_font_map_new();
+        pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(map), 96.0);
+        PangoContext* c = pango_font_map_create_context(map);
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+        pango_cairo_context_set_font_options(c, options);
+        cairo_font_options_destroy(options);
+        pango_context_set_round_glyph_positions(c, FALSE);
+        g_object_unref(map);
+        return c;
+    }();
+    return context;
+}
+
+}  // namespace
+
+std::string FontFamilyList(std::string_view skin_family) {
+    std::string list(skin_family);
+    if (list.empty()) return kFallbackFamily;
+    return list + "," + kFallbackFamily;
+}
+
+PangoFontDescription* NewFontDescription(const FontSpec& font) {
+    PangoFontDescription* desc = pango_font_description_new();
+    pango_font_description_set_family(desc, FontFamilyList(font.family).c_str());
+    pango_font_description_set_absolute_size(desc, (font.size > 0 ? font.size : 12) * PANGO_SCALE);
+    pango_font_description_set_weight(desc, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(desc, font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    return desc;
+}
+
+PangoLayout* NewTextLayout(std::string_view text, const FontSpec& font) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    PangoLayout* layout = pango_layout_new(Context());
+    PangoFontDescription* desc = NewFontDescription(font);
+    pango_layout_set_font_description(layout, desc);
+    pango_font_description_free(desc);
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    if (font.underline) {
+        PangoAttrList* attrs = pango_attr_list_new();
+        pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+        pango_layout_set_attributes(layout, attrs);
+        pango_attr_list_unref(attrs);
+    }
+    return layout;
+}
+
+Size MeasureText(std::string_view text, const FontSpec& font) {
+    if (text.empty()) return {0, 0};
+    PangoLayout* layout = NewTextLayout(text, font);
+    int w = 0, h = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        pango_layout_get_pixel_size(layout, &w, &h);
+        g_object_unref(layout);
+    }
+    return {w, h};
+}
+
+}  // namespace orb::ui
