@@ -54,7 +54,7 @@ md5_s=$(seconds "$t0" "$t1")
 # The package's own install time, run directly with the installer's switches.
 mkdir -p "$work/direct"
 mapfile -t direct_env < <(sample_sandbox_env "$work/direct")
-mkdir -p "$work/direct/root" "$work/direct/home" "$work/direct/tmp" && chmod 700 "$work/direct/tmp"
+mkdir -p "$work/direct/root/opt" "$work/direct/home" "$work/direct/tmp" && chmod 700 "$work/direct/tmp"
 t0=$(now)
 env "${direct_env[@]}" "$package" /VERYSILENT /NOPAGE /LANG=ENG "/LOG=$work/direct/setup.log" \
   "/DIR=$work/direct/root/opt/Kestrelvane/Kestrelvane Sample/" > /dev/null
@@ -68,7 +68,7 @@ echo "package: $bytes bytes, listener limit $rate bytes/s per connection"
 echo "md5 pass: ${md5_s} s   package install: ${install_s} s"
 for run in $(seq "$runs"); do
   tree="$work/run$run"
-  mkdir -p "$tree/root" "$tree/home" "$tree/tmp" && chmod 700 "$tree/tmp"
+  mkdir -p "$tree/root/opt" "$tree/home" "$tree/tmp" && chmod 700 "$tree/tmp"
   mapfile -t run_env < <(sample_sandbox_env "$tree")
   before=$(grep -c '"endpoint":"package"' "$work/service/journal.jsonl" || true)
   t0=$(now)

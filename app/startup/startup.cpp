@@ -24,6 +24,7 @@
 #include "platform/sysinfo.h"
 #include "platform/window_channel.h"
 #include "resources/compiled_resources.h"
+#include "ui/silent_run.h"
 
 namespace orb {
 namespace {
@@ -121,6 +122,15 @@ int RunInstaller(const std::vector<std::string>& arguments) {
             if (window != 0) platform::SendWindowActivate(window);
         }
         return kStartupFailed;
+    }
+
+    // Silent mode: the same window on the headless backend, no display needed.
+    const ui::SilentOptions silent = ui::ReadSilentOptions(args);
+    if (silent.silent && !fork_mode) {
+        const int code = ui::RunSilentInstaller(silent, mgr, *lang);
+        instance_lock.Release();
+        ORB_LOG_INFO("exit!");
+        return code;
     }
 
     if (!gtk_init_check(nullptr, nullptr)) {

@@ -6,6 +6,7 @@
 #include "app/lang_table.h"
 #include "ui/silent_options.h"
 #include "ui/silent_progress.h"
+#include "ui/silent_run.h"
 
 namespace orb::ui {
 namespace {
@@ -89,6 +90,28 @@ TEST(SilentProgressTest, RestartedCountStartsTheSpeedOver) {
     // Unknown total.
     ProgressLines unknown;
     EXPECT_EQ(unknown.Line({0, 0, 0, 1, 60}), "  1%  0 B / ?  -- B/s  1:00 left");
+}
+
+TEST(SilentExitCodeTest, FromTheRunsResult) {
+    auto failed = [](std::int32_t download, std::int32_t install) {
+        RunResult r;
+        r.task_id = 1234;
+        r.download_code = download;
+        r.install_code = install;
+        return std::optional<RunResult>(r);
+    };
+    struct Case {
+        std::optional<RunResult> result;
+        int code;
+    } cases[] = {
+        {RunResult{true}, 0},
+        {failed(11, 0), 11},
+        {failed(0, 3), 3},
+        {failed(0, -1), -1},  // the process status then reads 255
+        {failed(0, 0), 1},    // a failure without a code still fails
+        {std::nullopt, 1},    // the install never started
+    };
+    for (const Case& c : cases) EXPECT_EQ(SilentExitCode(c.result), c.code);
 }
 
 }  // namespace
