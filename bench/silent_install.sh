@@ -8,7 +8,7 @@
 #
 # Default: 512 MiB at 4 MiB/s per connection, 3 runs, work folder $TMPDIR/orb-silent-bench.
 # Needs root (the installer installs machine-wide; everything stays in the work folder's private
-# trees) and /usr/bin/time (Debian: time).
+# trees), /usr/bin/time and jq (Debian: time, jq).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build="" size_mib=512 rate=$((4 * 1024 * 1024)) work="${TMPDIR:-/tmp}/orb-silent-bench" runs=3
@@ -28,6 +28,7 @@ done
 build=$(cd "$build" && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "silent_install: run as root (the installer installs machine-wide)" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "silent_install: needs /usr/bin/time (apt-get install time)" >&2; exit 2; }
+command -v jq > /dev/null || { echo "silent_install: needs jq (apt-get install jq)" >&2; exit 2; }
 . "$repo/scripts/lib/sample_service.sh"
 
 now() { date +%s.%N; }
@@ -46,20 +47,23 @@ truncate -s $((size_mib * 1024 * 1024)) "$package"
   "$package" > /dev/null
 bytes=$(stat -c %s "$package")
 
-# One MD5 pass over it (warm page cache, as the installer finds the file it just wrote).
+# One MD5 pass over it (warm page cache, as the installer finds the file it just wrote; median
+# of 3, below).
 cat "$package" > /dev/null
-t0=$(now); md5sum "$package" > /dev/null; t1=$(now)
-md5_s=$(seconds "$t0" "$t1")
 
-# The package's own install time, run directly with the installer's switches.
-mkdir -p "$work/direct"
-mapfile -t direct_env < <(sample_sandbox_env "$work/direct")
-mkdir -p "$work/direct/root/opt" "$work/direct/home" "$work/direct/tmp" && chmod 700 "$work/direct/tmp"
-t0=$(now)
-env "${direct_env[@]}" "$package" /VERYSILENT /NOPAGE /LANG=ENG "/LOG=$work/direct/setup.log" \
-  "/DIR=$work/direct/root/opt/Kestrelvane/Kestrelvane Sample/" > /dev/null
-t1=$(now)
-install_s=$(seconds "$t0" "$t1")
+# The package's own install time, run directly with the installer's switches (median of 3).
+median() { sort -n | sed -n 2p; }
+install_s=$(for i in 1 2 3; do
+  tree="$work/direct$i"
+  mkdir -p "$tree/root/opt" "$tree/home" "$tree/tmp" && chmod 700 "$tree/tmp"
+  mapfile -t direct_env < <(sample_sandbox_env "$tree")
+  t0=$(now)
+  env "${direct_env[@]}" "$package" /VERYSILENT /NOPAGE /LANG=ENG "/LOG=$tree/setup.log" \
+    "/DIR=$tree/root/opt/Kestrelvane/Kestrelvane Sample/" > /dev/null
+  t1=$(now)
+  seconds "$t0" "$t1"; echo
+done | median)
+md5_s=$(for i in 1 2 3; do t0=$(now); md5sum "$package" > /dev/null; t1=$(now); seconds "$t0" "$t1"; echo; done | median)
 
 sample_service_start "$build" "$work/service" "$package" "{\"rate_limit\": $rate}"
 sample_installer_brand "$build" "$repo" "$work/product" "$work/kvorb-bench" > /dev/null
@@ -70,16 +74,18 @@ for run in $(seq "$runs"); do
   tree="$work/run$run"
   mkdir -p "$tree/root/opt" "$tree/home" "$tree/tmp" && chmod 700 "$tree/tmp"
   mapfile -t run_env < <(sample_sandbox_env "$tree")
-  before=$(grep -c '"endpoint":"package"' "$work/service/journal.jsonl" || true)
+  before=$(wc -l < "$work/service/journal.jsonl")
   t0=$(now)
   code=0
   /usr/bin/time -v -o "$tree/time.txt" env "${run_env[@]}" "$work/kvorb-bench" Silent=1 AcceptTerms=1 \
     > "$tree/stdout.txt" 2> "$tree/stderr.txt" || code=$?
   t1=$(now)
   total_s=$(seconds "$t0" "$t1")
-  # Connections: the ranged package requests of this run.
+  # Connections: this run's range requests for a part of the package (not the probes for the
+  # first two bytes or for the whole file).
   connections=$(tail -n +"$((before + 1))" "$work/service/journal.jsonl" |
-    grep '"endpoint":"package"' | grep -c '"range":"bytes=' || true)
+    jq -s --argjson size "$bytes" '[.[] | select(.endpoint == "package" and .method == "GET" and
+      .decoded.range != null and .decoded.length > 2 and .decoded.length < $size)] | length')
   [ "$connections" -gt 0 ] || connections=1
   limit_s=$(awk -v b="$bytes" -v r="$rate" -v n="$connections" 'BEGIN { printf "%.2f", b / (r * n) }')
   floor_s=$(awk -v a="$limit_s" -v b="$md5_s" -v c="$install_s" 'BEGIN { printf "%.2f", a + b + c }')
