@@ -6,13 +6,16 @@
 #                                  command anyone types (users run the branded copy they
 #                                  downloaded), so it stays off PATH, in the folder for programs
 #                                  that other programs run.
-#   share/polkit-1/actions/        the installer's polkit action, when the source tree has one
+#   /usr/share/polkit-1/actions/   the installer's polkit action (packaging/; polkit reads only
+#                                  there), naming <prefix>/libexec/orb/kvorb
 #   share/man/man1/                one page per tool, made from its --help text (help2man)
 #   share/man/man8/kvorb.8         the installer's command line (a root program: section 8)
 #   share/doc/orb/                 README.md and the vendor's guide
 #
-# `cmake --install <build> --prefix <p>` (or DESTDIR=...) writes this tree; `cpack -G DEB` in the
-# build folder makes orb-vendor-tools_<version>_<arch>.deb of it.
+# `cmake --install <build>` (DESTDIR=... for a staging folder) writes this tree; `cpack -G DEB` in
+# the build folder makes orb-vendor-tools_<version>_<arch>.deb of it under the same prefix, so
+# that the polkit action names the installer where the package puts it (configure with
+# -DCMAKE_INSTALL_PREFIX=/usr for a package in /usr).
 include(GNUInstallDirs)
 
 set(ORB_VENDOR_TOOLS orb-brand orb-sign orb-fetch orb-vendor-sim orb-reg)
@@ -20,24 +23,6 @@ set(ORB_INSTALLER_DIR "${CMAKE_INSTALL_LIBEXECDIR}/orb")
 
 install(TARGETS ${ORB_VENDOR_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS kvorb RUNTIME DESTINATION ${ORB_INSTALLER_DIR})
-
-# The polkit action: a plain .policy file is installed as it is; a .policy.in gets the
-# installed installer's path for @ORB_INSTALLED_KVORB@.
-set(ORB_INSTALLED_KVORB "${CMAKE_INSTALL_FULL_LIBEXECDIR}/orb/kvorb")
-file(GLOB_RECURSE _policies CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/resources/*.policy ${CMAKE_SOURCE_DIR}/resources/*.policy.in
-  ${CMAKE_SOURCE_DIR}/app/*.policy ${CMAKE_SOURCE_DIR}/app/*.policy.in
-  ${CMAKE_SOURCE_DIR}/platform/*.policy ${CMAKE_SOURCE_DIR}/platform/*.policy.in
-  ${CMAKE_SOURCE_DIR}/ui/*.policy ${CMAKE_SOURCE_DIR}/ui/*.policy.in)
-foreach(_p ${_policies})
-  get_filename_component(_name ${_p} NAME)
-  if(_name MATCHES "\\.in$")
-    string(REGEX REPLACE "\\.in$" "" _name ${_name})
-    configure_file(${_p} ${CMAKE_BINARY_DIR}/polkit/${_name} @ONLY)
-    set(_p ${CMAKE_BINARY_DIR}/polkit/${_name})
-  endif()
-  install(FILES ${_p} DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
-endforeach()
 
 # Manual pages from the tools' --help texts.
 find_program(ORB_HELP2MAN help2man)
@@ -76,7 +61,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ORB vendor tools: brand, sign, test hosts
 set(CPACK_PACKAGE_DESCRIPTION
   "orb-brand, orb-sign, orb-fetch, orb-vendor-sim and orb-reg, with the generic ORB installer\n"
   "they brand and its polkit action.")
-set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -165,6 +165,11 @@ struct TrayIcon::State {
 };
 
 TrayIcon::TrayIcon(TrayIdentity identity) : state_(std::make_unique<State>()) {
+    const std::string exe = ExePath();
+    std::string name = exe.substr(exe.find_last_of('/') + 1);
+    if (name.empty()) name = "kvorb";
+    if (identity.id.empty()) identity.id = name;
+    if (identity.desktop_file.empty()) identity.desktop_file = name + ".desktop";
     state_->identity = std::move(identity);
 }
 

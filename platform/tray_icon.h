@@ -54,9 +54,10 @@ struct TrayEvent {
 
 // Who the icon belongs to, as the desktop shows it.
 struct TrayIdentity {
-    std::string id = "kvorb";                // StatusNotifierItem Id
-    std::string title;                       // StatusNotifierItem Title (e.g. the product name)
-    std::string desktop_file = "kvorb.desktop";  // launcher entry: "application://" + desktop_file
+    std::string id;            // StatusNotifierItem Id; empty: this executable's file name
+    std::string title;         // StatusNotifierItem Title (e.g. the product name); empty: id
+    std::string desktop_file;  // launcher entry "application://" + desktop_file; empty: the
+                               // executable's file name + ".desktop", as its launchers are named
     // Program started in helper mode; empty: this executable (/proc/self/exe).
     std::string helper_program;
 };

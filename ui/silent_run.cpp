@@ -14,8 +14,6 @@
 #include "ui/orb_wnd.h"
 #include "ui/privacy_box_wnd.h"
 #include "ui/toolkit/automation.h"
-#include "ui/toolkit/backend.h"
-#include "ui/toolkit/skin.h"
 #include "ui/toolkit/message_loop.h"
 #include "ui/window_messages.h"
 
@@ -26,8 +24,6 @@ namespace {
 constexpr int kClosed = 8;
 constexpr int kAgree = 1;
 constexpr int kYes = 1;
-constexpr int kSkinResource = 133;
-constexpr std::uint32_t kMainWindowStyle = 0x80B;
 
 // A tray that no desktop holds: the window then stays as it is, and nothing is shown.
 class NoTray : public TrayHost {
@@ -79,34 +75,8 @@ std::optional<int> CheckSilentStart(const SilentOptions& options, OrbMgr& mgr, c
     return std::nullopt;
 }
 
-int RunSilentInstaller(const SilentOptions& options, OrbMgr& mgr, LanguageTable& lang) {
-    if (std::optional<int> refused = CheckSilentStart(options, mgr, lang, stderr)) return *refused;
-    InitMainThread();
-    SetDefaultBackend(BackendKind::Headless);
-    if (!SkinArchive::LoadFromResource(kSkinResource, "skin.xml")) {
-        ORB_LOG_ERROR("silent install, skin not loaded.");
-        std::fprintf(stderr, "kvorb: the installer's skin resource does not load.\n");
-        return 1;
-    }
-    OrbWnd wnd(mgr, lang, SilentServices(OrbWndServices::System()));
-    const WindowId id = wnd.Create(nullptr, mgr.Product().ProductName, kMainWindowStyle, 0, 0, 0, 500, 400,
-                                   BackendKind::Headless);
-    if (id == 0) {
-        ORB_LOG_ERROR("create OrbWnd failed!");
-        return 1;
-    }
-    ORB_LOG_INFO("OrbWnd handle=[%x]", static_cast<unsigned>(id));
-    mgr.Startup().MainHwnd = static_cast<unsigned>(id);
-    wnd.CenterWindow();
-    wnd.ShowWindow(true, true);
-
-    SilentRun run(options, mgr, lang, stdout, stderr);
-    run.Attach(wnd);
-    ORB_LOG_INFO("MessageLoop");
-    RunMessageLoop();
-    ORB_LOG_INFO("MessageLoop end");
-    wnd.JoinWorkers();
-    return run.ExitCode();
+std::unique_ptr<OrbWnd> CreateSilentMainWindow(OrbMgr& mgr, LanguageTable& lang) {
+    return std::make_unique<OrbWnd>(mgr, lang, SilentServices(OrbWndServices::System()));
 }
 
 OrbWndServices SilentServices(OrbWndServices base) {

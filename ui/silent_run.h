@@ -16,6 +16,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,9 +35,9 @@ namespace orb::ui {
 class OrbWnd;
 class WindowImplBase;
 
-// The whole silent run after the startup's single-instance lock: the start checks, the skin,
-// the main window on the headless backend, its message loop; returns the process exit code.
-int RunSilentInstaller(const SilentOptions& options, OrbMgr& mgr, LanguageTable& lang);
+// The main window of a silent run: OrbWnd with SilentServices, to be created on the headless
+// backend by the startup and handed to SilentRun::Attach.
+std::unique_ptr<OrbWnd> CreateSilentMainWindow(OrbMgr& mgr, LanguageTable& lang);
 
 // nullopt: go on with the window. Otherwise the exit code (kSilentUsage), after a message on err.
 std::optional<int> CheckSilentStart(const SilentOptions& options, OrbMgr& mgr, const LanguageTable& lang,

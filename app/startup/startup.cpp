@@ -1,7 +1,6 @@
 #include "app/startup/startup.h"
 
 #include <glib-unix.h>
-#include <gtk/gtk.h>
 
 #include <cerrno>
 #include <climits>
@@ -14,28 +13,41 @@
 #include "app/lang_table.h"
 #include "app/log.h"
 #include "app/startup/crash_steps.h"
+#include "app/startup/startup_message_box.h"
+#include "app/startup/window_backend.h"
 #ifdef ORB_TEST_CRASH_HOOKS
 #include "app/startup/test_crash.h"
 #endif
 #include "app/text_util.h"
 #include "install/orb_mgr.h"
+#include "platform/elevation.h"
 #include "platform/instance_lock.h"
 #include "platform/resources.h"
 #include "platform/sysinfo.h"
 #include "platform/window_channel.h"
 #include "resources/compiled_resources.h"
+#include "ui/main_window_factory.h"
+#include "ui/orb_wnd.h"
 #include "ui/silent_run.h"
+#include "ui/toolkit/message_loop.h"
+#include "ui/toolkit/skin.h"
 
 namespace orb {
 namespace {
 
 constexpr int kStartupFailed = -1;
+constexpr int kSkinResource = 133;
+constexpr int kIconResource = 101;
+// Creation parameters of the main window; the skin then sets the real size.
+constexpr std::uint32_t kMainWindowStyle = 0x80B;
+constexpr int kMainWindowWidth = 500;
+constexpr int kMainWindowHeight = 400;
 
-// Until the main window exists there is no toolkit to draw a message box with, so the box is
-// named in the log. A fork instance shows none.
+// The box is named in the log and, with a display, shown. A fork instance shows none.
 void StartupMessageBox(bool fork_mode, const char* caption, const char* text) {
     if (fork_mode) return;
     ORB_LOG_INFO("message box caption=[%s] text=[%s]", caption, text);
+    if (platform::HasDisplayEnvironment()) ShowStartupMessageBox(caption, text);
 }
 
 // The host window id handed over on the command line: a decimal number in the 32-bit signed
@@ -48,8 +60,8 @@ unsigned ParseHostHwnd(const std::string& text) {
     return static_cast<unsigned>(static_cast<int>(value));
 }
 
-gboolean QuitOnSignal(gpointer loop) {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+gboolean QuitOnSignal(gpointer) {
+    ui::QuitMessageLoop();
     return G_SOURCE_CONTINUE;
 }
 
@@ -57,6 +69,8 @@ gboolean QuitOnSignal(gpointer loop) {
 
 int RunInstaller(const std::vector<std::string>& arguments) {
     // Text conversions follow the user's locale (its charset for the command line and the log).
+    // A run elevated through pkexec gets its display and locale variables back first.
+    const std::vector<std::string> own_arguments = platform::ApplyCarriedEnvironment(arguments);
     std::setlocale(LC_ALL, "");
     InstallCompiledResources();
     platform::Resources::LoadAppendedBundle();
@@ -64,10 +78,13 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     // The arguments arrive split already (the starting instance splits its command line with
     // the same rules); each one is a key=value token in the user's locale.
     std::vector<std::string> tokens;
-    tokens.reserve(arguments.size());
-    for (const std::string& a : arguments) tokens.push_back(FromAnsiUserLocale(a));
+    tokens.reserve(own_arguments.size());
+    for (const std::string& a : own_arguments) tokens.push_back(FromAnsiUserLocale(a));
     const CommandLineArgs args = ParseCommandLineTokens(tokens);
     const bool fork_mode = ArgValue(args, "OnlyForkInstallDependent") == "1";
+    // Silent mode (Silent=1): the same window on the headless backend, no display needed.
+    const ui::SilentOptions silent = ui::ReadSilentOptions(args);
+    const bool silent_mode = silent.silent && !fork_mode;
 
     OpenLog(fork_mode ? "kvForkORB.log" : "kvORB.log");
     ORB_LOG_INFO("start, fork=[%d].", fork_mode ? 1 : 0);
@@ -80,6 +97,16 @@ int RunInstaller(const std::vector<std::string>& arguments) {
 #endif
 
     if (!platform::IsElevated()) {
+        // A user's start with a display asks for root through polkit; the elevated run does
+        // the rest, and its exit code is ours.
+        // A silent run asks as well: without a display pkexec asks on the terminal.
+        if (!fork_mode && (platform::HasDisplayEnvironment() || silent_mode)) {
+            ORB_LOG_INFO("elevate through pkexec.");
+            if (std::optional<int> code = platform::ReexecThroughPkexec(own_arguments)) {
+                ORB_LOG_INFO("elevated run ended, code=[%d].", *code);
+                return *code;
+            }
+        }
         ORB_LOG_ERROR("You must be logged in as administrator when installing this program.");
         StartupMessageBox(fork_mode, "Error", "You must be logged in as administrator when installing this program.");
         return kStartupFailed;
@@ -124,34 +151,67 @@ int RunInstaller(const std::vector<std::string>& arguments) {
         return kStartupFailed;
     }
 
-    // Silent mode: the same window on the headless backend, no display needed.
-    const ui::SilentOptions silent = ui::ReadSilentOptions(args);
-    if (silent.silent && !fork_mode) {
-        const int code = ui::RunSilentInstaller(silent, mgr, *lang);
-        instance_lock.Release();
-        ORB_LOG_INFO("exit!");
-        return code;
+    if (silent_mode) {
+        if (std::optional<int> refused = ui::CheckSilentStart(silent, mgr, *lang, stderr)) {
+            instance_lock.Release();
+            return *refused;
+        }
     }
 
-    if (!gtk_init_check(nullptr, nullptr)) {
+    std::optional<ui::BackendKind> backend = OpenWindowBackend(args);
+    if (!backend) {
         ORB_LOG_ERROR("CoInitialize failed! err=[%d]", errno);
         instance_lock.Release();
         return kStartupFailed;
     }
 
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    guint term = g_unix_signal_add(SIGTERM, QuitOnSignal, loop);
-    guint intr = g_unix_signal_add(SIGINT, QuitOnSignal, loop);
+    // Step 14: the skin archive, read in place from the executable's resources.
+    ui::SkinArchive::LoadFromResource(kSkinResource, "skin.xml");
+
+    std::unique_ptr<ui::OrbWnd> silent_window = silent_mode ? ui::CreateSilentMainWindow(mgr, *lang) : nullptr;
+    ui::OrbWnd* silent_wnd = silent_window.get();
+    std::unique_ptr<ui::WindowImplBase> window = silent_mode ? std::move(silent_window) : CreateMainWindow(*lang);
+    ui::WindowId hwnd = 0;
+    if (window) {
+        hwnd = window->Create(nullptr, mgr.Product().ProductName, kMainWindowStyle, 0, 0, 0, kMainWindowWidth,
+                              kMainWindowHeight, *backend);
+    }
+    if (hwnd == 0) {
+        // No window object, or no window (its skin layout is missing): nothing could ever end
+        // the message loop.
+        ORB_LOG_ERROR("create OrbWnd failed!");
+        window.reset();
+        instance_lock.Release();
+        return kStartupFailed;
+    }
+    ORB_LOG_INFO("OrbWnd handle=[%x]", hwnd);
+    mgr.Startup().MainHwnd = hwnd;
+    instance_lock.PublishWindowId(hwnd);
+    if (auto icon = platform::Resources::Find("ICON", kIconResource)) window->SetIconPng(*icon);
+    window->CenterWindow();
+    if (!fork_mode) window->ShowWindow(true, true);
+    std::unique_ptr<ui::SilentRun> silent_run;
+    if (silent_wnd) {
+        silent_run = std::make_unique<ui::SilentRun>(silent, mgr, *lang, stdout, stderr);
+        silent_run->Attach(*silent_wnd);
+    }
+
+    guint term = g_unix_signal_add(SIGTERM, QuitOnSignal, nullptr);
+    guint intr = g_unix_signal_add(SIGINT, QuitOnSignal, nullptr);
     ORB_LOG_INFO("MessageLoop");
-    g_main_loop_run(loop);
+    ui::RunMessageLoop();
     ORB_LOG_INFO("MessageLoop end");
     g_source_remove(term);
     g_source_remove(intr);
-    g_main_loop_unref(loop);
+    if (!window->IsClosed()) window->Close(0);
+    ui::DrainPendingEvents();
+    window.reset();
+    const int code = silent_run ? silent_run->ExitCode() : 0;
+    silent_run.reset();
 
     instance_lock.Release();
     ORB_LOG_INFO("exit!");
-    return 0;
+    return code;
 }
 
 }  // namespace orb

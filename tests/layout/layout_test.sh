@@ -10,18 +10,27 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "layout: $*" >&2; exit 1; }
 
 tools="orb-brand orb-sign orb-fetch orb-vendor-sim orb-reg"
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -n "$prefix" ] || fail "no CMAKE_INSTALL_PREFIX in $build/CMakeCache.txt"
+# Paths below the prefix; the polkit action goes where polkit reads, whatever the prefix.
 expected=()
-for t in $tools; do expected+=("usr/bin/$t" "usr/share/man/man1/$t.1"); done
-expected+=(usr/libexec/orb/kvorb usr/share/man/man8/kvorb.8 usr/share/doc/orb/README.md usr/share/doc/orb/vendor.md)
-while IFS= read -r p; do
-  name=$(basename "$p"); expected+=("usr/share/polkit-1/actions/${name%.in}")
-done < <(find "$source/resources" "$source/app" "$source/platform" "$source/ui" \
-           \( -name '*.policy' -o -name '*.policy.in' \) 2>/dev/null)
+for t in $tools; do expected+=("bin/$t" "share/man/man1/$t.1"); done
+expected+=(libexec/orb/kvorb share/man/man8/kvorb.8 share/doc/orb/README.md share/doc/orb/vendor.md)
+policies=()
+for p in "$source"/packaging/polkit/*.policy.in; do
+  [ -e "$p" ] || continue
+  name=$(basename "$p"); policies+=("usr/share/polkit-1/actions/${name%.in}")
+done
+# The tree a prefix gives: its own files under it, the actions at their fixed place.
+tree_for() {
+  local under=${1#/}
+  { for f in "${expected[@]}"; do echo "$under/$f"; done; printf '%s\n' "${policies[@]}"; } | sed 's|^/||' | sort
+}
 
 # ---- DESTDIR install ----
 DESTDIR="$work/dest" cmake --install "$build" --prefix /usr > "$work/install.log"
 got=$(cd "$work/dest" && find . -type f | sed 's|^\./||' | sort)
-want=$(printf '%s\n' "${expected[@]}" | sort)
+want=$(tree_for /usr)
 [ "$got" = "$want" ] || fail "installed tree differs:
 $(diff <(echo "$want") <(echo "$got") || true)"
 for t in $tools; do
@@ -46,10 +55,18 @@ cp "$source/resources/product.xml" "$work/product/"
 deb=$(ls "$work"/deb/orb-vendor-tools_*.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || fail "no orb-vendor-tools .deb: $(ls "$work/deb")"
 listed=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort)
-[ "$listed" = "$want" ] || fail "package contents differ:
-$(diff <(echo "$want") <(echo "$listed") || true)"
-dpkg-deb -c "$deb" | awk '$6 == "./usr/bin/orb-brand" {print $1}' | grep -q '^-rwxr-xr-x$' ||
+want_deb=$(tree_for "$prefix")
+[ "$listed" = "$want_deb" ] || fail "package contents differ:
+$(diff <(echo "$want_deb") <(echo "$listed") || true)"
+dpkg-deb -c "$deb" | awk -v p=".$prefix/bin/orb-brand" '$6 == p {print $1}' | grep -q '^-rwxr-xr-x$' ||
   fail "orb-brand is not installed with mode 0755"
+# The polkit action names the installer where the package puts it.
+dpkg-deb -x "$deb" "$work/unpacked"
+for p in "${policies[@]}"; do
+  grep -q "<annotate key=\"org.freedesktop.policykit.exec.path\">$prefix/libexec/orb/kvorb</annotate>" \
+    "$work/unpacked/$p" || fail "$p does not name $prefix/libexec/orb/kvorb"
+done
+[ -x "$work/unpacked$prefix/libexec/orb/kvorb" ] || fail "kvorb is not at $prefix/libexec/orb/kvorb in the package"
 [ "$(dpkg-deb -f "$deb" Package)" = orb-vendor-tools ] || fail "package name"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no library dependencies: $(dpkg-deb -f "$deb" Depends)"
 dpkg-deb -f "$deb" Depends | grep -q 'libcurl' || fail "libcurl is not a dependency: $(dpkg-deb -f "$deb" Depends)"

@@ -3,7 +3,9 @@
 // and a listener for launcher-entry signals. It reports what it sees as lines on descriptor 3
 // and takes commands from there:
 //
-//   activate X Y | context X Y | menu ID | balloon-click | spoof-click
+//   activate X Y | context X Y | menu ID | balloon-click | spoof-click | new-watcher
+//
+// new-watcher hands the watcher's name to a new connection, as a restarted shell does.
 //
 // Options: --no-watcher (own no watcher), --no-host (the watcher knows no host).
 #include <gio/gio.h>
@@ -206,6 +208,10 @@ void EmitClick(GDBusConnection* from) {
     g_dbus_connection_flush_sync(from, nullptr, nullptr);
 }
 
+bool Own(GDBusConnection* bus, const char* name);
+GDBusConnection* NewConnection();
+void ExportWatcher(GDBusConnection* bus);
+
 void Command(const std::string& line) {
     int x = 0, y = 0, id = 0;
     if (std::sscanf(line.c_str(), "activate %d %d", &x, &y) == 2) {
@@ -220,18 +226,20 @@ void Command(const std::string& line) {
         Report("clicked balloon");
     } else if (line == "spoof-click") {
         // Another peer of the same user sends the signal under the service's name.
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        GDBusConnection* other = g_dbus_connection_new_for_address_sync(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        g_free(address);
-        if (other) {
+        if (GDBusConnection* other = NewConnection()) {
             EmitClick(other);
             g_object_unref(other);
         }
         Report("clicked spoof");
+    } else if (line == "new-watcher") {
+        GDBusConnection* next = NewConnection();  // kept for the rest of the run
+        ExportWatcher(next);
+        GVariant* reply = g_dbus_connection_call_sync(g_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "ReleaseName",
+                                                      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+        if (reply) g_variant_unref(reply);
+        Report(next && Own(next, "org.kde.StatusNotifierWatcher") ? "watcher replaced" : "error new watcher");
     }
 }
 
@@ -251,8 +259,8 @@ gboolean OnChannel(gint fd, GIOCondition, gpointer loop) {
     return G_SOURCE_CONTINUE;
 }
 
-bool Own(const char* name) {
-    GVariant* reply = g_dbus_connection_call_sync(g_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+bool Own(GDBusConnection* bus, const char* name) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
                                                   G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
     guint32 answer = 0;
@@ -261,6 +269,25 @@ bool Own(const char* name) {
         g_variant_unref(reply);
     }
     return answer == 1;
+}
+
+GDBusNodeInfo* g_info = nullptr;
+
+GDBusConnection* NewConnection() {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    return bus;
+}
+
+void ExportWatcher(GDBusConnection* bus) {
+    static const GDBusInterfaceVTable watcher_vtable = {WatcherCall, WatcherProperty, nullptr, {}};
+    g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", g_info->interfaces[0], &watcher_vtable, nullptr,
+                                      nullptr, nullptr);
 }
 
 }  // namespace
@@ -277,7 +304,7 @@ int main(int argc, char** argv) {
         Report(std::string("error bus ") + error->message);
         return 1;
     }
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
+    g_info = g_dbus_node_info_new_for_xml(
         R"XML(<node>
  <interface name="org.kde.StatusNotifierWatcher">
   <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
@@ -294,16 +321,14 @@ int main(int argc, char** argv) {
  </interface>
 </node>)XML",
         nullptr);
-    static const GDBusInterfaceVTable watcher_vtable = {WatcherCall, WatcherProperty, nullptr, {}};
     static const GDBusInterfaceVTable notify_vtable = {NotifyCall, nullptr, nullptr, {}};
     if (watcher) {
-        g_dbus_connection_register_object(g_bus, "/StatusNotifierWatcher", info->interfaces[0], &watcher_vtable,
-                                          nullptr, nullptr, nullptr);
-        if (!Own("org.kde.StatusNotifierWatcher")) Report("error own watcher");
+        ExportWatcher(g_bus);
+        if (!Own(g_bus, "org.kde.StatusNotifierWatcher")) Report("error own watcher");
     }
-    g_dbus_connection_register_object(g_bus, "/org/freedesktop/Notifications", info->interfaces[1], &notify_vtable,
+    g_dbus_connection_register_object(g_bus, "/org/freedesktop/Notifications", g_info->interfaces[1], &notify_vtable,
                                       nullptr, nullptr, nullptr);
-    if (!Own("org.freedesktop.Notifications")) Report("error own notifications");
+    if (!Own(g_bus, "org.freedesktop.Notifications")) Report("error own notifications");
     g_dbus_connection_signal_subscribe(g_bus, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr,
                                        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, OnUpdate, nullptr, nullptr);
 

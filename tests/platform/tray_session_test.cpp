@@ -355,3 +355,33 @@ TEST_F(TraySession, TheHelperFindsTheBusInTheUsersRuntimeFolder) {
         }
     }
 }
+
+TEST_F(TraySession, IdentityDefaultsFollowTheExecutablesName) {
+    StartDesktop();
+    TrayIdentity id;
+    id.helper_program = KVORB_PATH;
+    TrayIcon icon(id);
+    TrayEventLog log;
+    ASSERT_TRUE(icon.Add(Icon(), "tip", {{kTrayExit, "Exit"}}, log.Handler())) << icon.refusal();
+    const std::string name = fs::read_symlink("/proc/self/exe").filename().string();
+    EXPECT_THAT(desktop().Expect("item "), StartsWith("item " + name + "|" + name + "|"));
+    icon.SetTaskbarProgress(true, 5);
+    EXPECT_EQ(desktop().Expect("update "), "update application://" + name + ".desktop|0.05|1|0");
+}
+
+TEST_F(TraySession, ARestartedShellIsToldOfTheIconAgain) {
+    // A window hidden to the tray must stay reachable when the shell's watcher comes back anew.
+    StartDesktop();
+    TrayIcon icon(Identity());
+    TrayEventLog log;
+    ASSERT_TRUE(icon.Add(Icon(), "tip", {{kTrayExit, "Exit"}}, log.Handler())) << icon.refusal();
+    const std::string first = desktop().Expect("registered ");
+    desktop().Send("new-watcher");
+    EXPECT_EQ(desktop().Expect("watcher "), "watcher replaced");
+    EXPECT_EQ(desktop().Expect("registered "), first);
+    EXPECT_TRUE(icon.present());
+    desktop().Send("activate 1 1");
+    auto e = log.Next();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind, TrayEventKind::Activate);
+}

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
+#include "tests/support/desktop.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/vendor_sim.h"
 #include "tests/support/xvfb.h"
@@ -203,7 +204,11 @@ TEST_F(KvorbTest, StartupFailuresEndWithMinusOne) {
         bool fork = !c.args.empty();
         const std::string file = fork ? "kvForkORB.log" : "kvORB.log";
         fs::remove(LogFolder() + file);
-        EXPECT_EQ(ExitCode(Start(c.args, exe)), 255) << c.name;
+        int pid = Start(c.args, exe);
+        if (c.box) {
+            EXPECT_TRUE(test::DismissErrorBox()) << c.name << ": the box shows until OK is pressed";
+        }
+        EXPECT_EQ(ExitCode(pid), 255) << c.name;
         std::string log = ReadAll(LogFolder() + file);
         if (log.empty()) log = RotatedLog(file);
         // The line as written, with the thread id in place of %d.
@@ -237,12 +242,16 @@ TEST_F(KvorbTest, NotRootIsRefused) {
         if (pid == 0) {
             setenv("HOME", tree_.Path("user-home").c_str(), 1);
             setenv("TMPDIR", tree_.Path("user-tmp").c_str(), 1);
+            setenv("PATH", tree_.Path("bin").c_str(), 1);  // no pkexec to ask for root
             if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(99);
             if (fork)
                 execl(exe_.c_str(), exe_.c_str(), "OnlyForkInstallDependent=1", static_cast<char*>(nullptr));
             else
                 execl(exe_.c_str(), exe_.c_str(), static_cast<char*>(nullptr));
             _exit(98);
+        }
+        if (!fork) {
+            EXPECT_TRUE(test::DismissErrorBox());
         }
         EXPECT_EQ(ExitCode(pid), 255);
         const std::string folder = tree_.Path("user-tmp/Kestrelvane/ORB/");

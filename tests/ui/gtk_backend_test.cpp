@@ -4,13 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "resources/compiled_resources.h"
-#include "tests/support/run_tool.h"
+#include "tests/support/desktop.h"
 #include "tests/support/xvfb.h"
 #include "tests/ui/test_window.h"
 #include "ui/toolkit/automation.h"
+#include "ui/toolkit/controls.h"
 #include "ui/toolkit/gtk/gtk_backend.h"
 #include "ui/toolkit/message_loop.h"
 #include "ui/toolkit/skin.h"
@@ -153,12 +155,7 @@ TEST_F(GtkBackendTest, ClicksThroughTheXServerReachTheControls) {
     w.ShowWindow(true, true);
     ASSERT_TRUE(WaitMapped(w));
     Rect r = w.GetWindowRect();
-    auto click = [&](int x, int y) {
-        test::ToolResult res = test::RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(r.left + x), std::to_string(r.top + y),
-                                              "click", "1"},
-                                             g_get_tmp_dir());
-        ASSERT_EQ(res.code, 0) << res.err;
-    };
+    auto click = [&](int x, int y) { ASSERT_TRUE(test::ClickAt(r.left + x, r.top + y)); };
     click(300, 285);
     ASSERT_TRUE(RunUntil([&] { return !w.notes.empty(); }, 5000));
     EXPECT_EQ(w.notes.front(), "click:btn_install:0");
@@ -168,6 +165,108 @@ TEST_F(GtkBackendTest, ClicksThroughTheXServerReachTheControls) {
     click(300, 285);
     RunUntil([] { return false; }, 300);
     EXPECT_TRUE(w.notes.empty());
+    w.Close(0);
+    DrainPendingEvents();
+}
+
+TEST_F(GtkBackendTest, ComboOpensItsListAndTheChosenItemIsSelected) {
+    TestWindow w("skin.xml", "ORB");
+    ASSERT_NE(w.Create(nullptr, "Product", 0x80B, 0, 0, 0, 0, 0, BackendKind::Gtk), 0u);
+    w.ResizeClient(600, 440);  // the settings row, where the combo sits under the folder row
+    w.CenterWindow();
+    for (const char* over : {"lbl_install_dir", "lbl_folder_bk", "btn_select_dir", "edit_install_dir"}) {
+        w.GetPaintManager().FindControl(over)->Hide();
+    }
+    auto* combo = static_cast<CComboUI*>(w.GetPaintManager().FindControl("cmb_language"));
+    for (const char* name : {"English", "Deutsch", "Français"}) combo->AddItem(name);
+    combo->SelectItem(0, false, false);
+    w.ShowWindow();
+    ASSERT_TRUE(WaitMapped(w));
+    Rect r = w.GetWindowRect();
+    ASSERT_TRUE(test::ClickAt(r.left + 300, r.top + 416));
+    RunUntil([] { return false; }, 400);
+    // The list opens under the combo; its second row is the second item.
+    GtkWidget* menu = nullptr;
+    for (GList* l = gtk_window_list_toplevels(); l; l = l->next) {
+        if (GTK_IS_WINDOW(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)) &&
+            gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_POPUP) {
+            menu = GTK_WIDGET(l->data);
+        }
+    }
+    ASSERT_NE(menu, nullptr) << "no list opened";
+    int mx = 0, my = 0;
+    gdk_window_get_origin(gtk_widget_get_window(menu), &mx, &my);
+    int mh = gdk_window_get_height(gtk_widget_get_window(menu));
+    EXPECT_GE(my, r.top + 430);
+    ASSERT_TRUE(test::ClickAt(mx + 20, my + mh / 2));
+    ASSERT_TRUE(RunUntil([&] { return !w.notes.empty(); }, 3000));
+    EXPECT_EQ(w.notes.back(), "itemselect:cmb_language:1");
+    EXPECT_EQ(combo->GetText(), "Deutsch");
+    w.Close(0);
+    DrainPendingEvents();
+}
+
+struct AccessibleEntry {
+    std::string name;
+    AtkRole role;
+    bool enabled;
+    bool checked;
+};
+
+TEST_F(GtkBackendTest, ScreenReadersSeeTheShownControlsWithRolesNamesAndAClickAction) {
+    TestWindow w("skin.xml", "ORB");
+    ASSERT_NE(w.Create(nullptr, "Product", 0x80B, 0, 0, 0, 0, 0, BackendKind::Gtk), 0u);
+    w.CenterWindow();
+    w.ShowWindow();
+    ASSERT_TRUE(WaitMapped(w));
+    AtkObject* canvas = gtk_widget_get_accessible(GetGtkWindowParts(w.GetNativeWindow()).fixed);
+    auto entries = [&] {
+        std::map<std::string, AccessibleEntry> out;
+        for (int i = 0; i < atk_object_get_n_accessible_children(canvas); ++i) {
+            AtkObject* child = atk_object_ref_accessible_child(canvas, i);
+            AtkStateSet* states = atk_object_ref_state_set(child);
+            AccessibleEntry e{atk_object_get_name(child), atk_object_get_role(child),
+                              static_cast<bool>(atk_state_set_contains_state(states, ATK_STATE_ENABLED)),
+                              static_cast<bool>(atk_state_set_contains_state(states, ATK_STATE_CHECKED))};
+            out[e.name] = e;
+            g_object_unref(states);
+            g_object_unref(child);
+        }
+        return out;
+    };
+    auto seen = entries();
+    ASSERT_TRUE(seen.count("Install"));
+    EXPECT_EQ(seen["Install"].role, ATK_ROLE_PUSH_BUTTON);
+    ASSERT_TRUE(seen.count("Agreement"));  // no text: the tooltip names it
+    EXPECT_EQ(seen["Agreement"].role, ATK_ROLE_CHECK_BOX);
+    EXPECT_FALSE(seen["Agreement"].checked);
+    EXPECT_EQ(seen["Close"].role, ATK_ROLE_PUSH_BUTTON);
+    EXPECT_FALSE(seen.count("Run")) << "the finish page is hidden";
+
+    // The failure page's fields once it shows.
+    CPaintManagerUI& pm = w.GetPaintManager();
+    pm.FindControl("lay_before")->Hide();
+    pm.FindControl("lay_failed")->Show();
+    pm.FindControl("edit_contact")->SetToolTip("Contact");
+    pm.FindControl("btn_send_report")->SetText("Send report");
+    seen = entries();
+    EXPECT_EQ(seen["Contact"].role, ATK_ROLE_ENTRY);
+    EXPECT_FALSE(seen["Send report"].enabled);
+    EXPECT_FALSE(seen.count("Install"));
+
+    // The click action is the user's click.
+    pm.FindControl("lay_failed")->Hide();
+    pm.FindControl("lay_before")->Show();
+    for (int i = 0; i < atk_object_get_n_accessible_children(canvas); ++i) {
+        AtkObject* child = atk_object_ref_accessible_child(canvas, i);
+        if (std::string(atk_object_get_name(child)) == "Agreement") {
+            EXPECT_TRUE(atk_action_do_action(ATK_ACTION(child), 0));
+        }
+        g_object_unref(child);
+    }
+    ASSERT_TRUE(RunUntil([&] { return !w.notes.empty(); }, 2000));
+    EXPECT_EQ(w.notes.front(), "click:cbx_agree:0");
+    EXPECT_TRUE(entries()["Agreement"].checked);
     w.Close(0);
     DrainPendingEvents();
 }
@@ -196,17 +295,15 @@ TEST_F(GtkBackendTest, DialogOwnedByTheMainWindowRunsModally) {
             return G_SOURCE_REMOVE;
         },
         new std::pair<TestWindow*, bool*>(&main, &main_insensitive));
-    std::string display = display_->display();
     Rect r = box.GetWindowRect();
     InvokeOnMain([&] {
         // Click OK through the server once the box is up.
         g_timeout_add(600, +[](gpointer p) -> gboolean {
-            auto* args = static_cast<std::pair<std::string, Rect>*>(p);
-            test::RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(args->second.left + 120),
-                           std::to_string(args->second.top + 195), "click", "1"}, g_get_tmp_dir());
-            delete args;
+            auto* at = static_cast<Rect*>(p);
+            test::ClickAt(at->left + 120, at->top + 195);
+            delete at;
             return G_SOURCE_REMOVE;
-        }, new std::pair<std::string, Rect>(display, r));
+        }, new Rect(r));
     });
     EXPECT_EQ(box.ShowModal(), 1);
     EXPECT_TRUE(main_insensitive);

@@ -14,6 +14,7 @@
 namespace orb::ui {
 
 class WindowImplBase;
+class CComboUI;
 
 enum class BackendKind { Headless, Gtk };
 
@@ -54,6 +55,8 @@ public:
     // Whether see-through pixels stay see-through (a compositing screen): only then is the
     // skin's drop shadow drawn in a margin around the client area.
     virtual bool SupportsAlpha() const = 0;
+    // Opens the combo's list under it; choosing an item selects it (with "itemselect").
+    virtual void ShowDropDown(CComboUI& combo) = 0;
 };
 
 using NativeWindowFactory = std::function<std::unique_ptr<NativeWindow>(WindowImplBase& window, const NativeCreateParams& params)>;

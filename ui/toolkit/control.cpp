@@ -1,28 +1,9 @@
 #include "ui/toolkit/control.h"
 
-#include <charconv>
-
 #include "ui/toolkit/containers.h"
 #include "ui/toolkit/paint_manager.h"
 
 namespace orb::ui {
-namespace {
-
-std::optional<int> ToInt(std::string_view v) {
-    int out = 0;
-    auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-    if (ec != std::errc() || ptr != v.data() + v.size()) return std::nullopt;
-    return out;
-}
-
-std::optional<bool> ToBool(std::string_view v) {
-    if (v == "true") return true;
-    if (v == "false") return false;
-    return std::nullopt;
-}
-
-}  // namespace
-
 CControlUI::CControlUI() = default;
 
 CControlUI::~CControlUI() {
@@ -101,23 +82,23 @@ bool CControlUI::SetAttribute(std::string_view name, std::string_view value) {
         if (!r) return false;
         SetFixedPos(*r);
     } else if (name == "width" || name == "height") {
-        auto v = ToInt(value);
+        auto v = ParseInt(value);
         if (!v || *v < 0) return false;
         name == "width" ? SetFixedWidth(*v) : SetFixedHeight(*v);
     } else if (name == "visible") {
-        auto b = ToBool(value);
+        auto b = ParseBool(value);
         if (!b) return false;
         SetVisible(*b);
     } else if (name == "enabled") {
-        auto b = ToBool(value);
+        auto b = ParseBool(value);
         if (!b) return false;
         SetEnabled(*b);
     } else if (name == "mouse") {
-        auto b = ToBool(value);
+        auto b = ParseBool(value);
         if (!b) return false;
         mouse_enabled_ = *b;
     } else if (name == "font") {
-        auto v = ToInt(value);
+        auto v = ParseInt(value);
         if (!v) return false;
         SetFont(*v);
     } else if (name == "textcolor") {
@@ -140,7 +121,7 @@ bool CControlUI::SetAttribute(std::string_view name, std::string_view value) {
         else return false;
         Invalidate();
     } else if (name == "wordbreak") {
-        auto b = ToBool(value);
+        auto b = ParseBool(value);
         if (!b) return false;
         word_break_ = *b;
         Invalidate();

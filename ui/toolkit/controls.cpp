@@ -1,22 +1,15 @@
 #include "ui/toolkit/controls.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include <glib.h>
 
 #include "ui/toolkit/notify.h"
 #include "ui/toolkit/paint_manager.h"
+#include "ui/toolkit/window.h"
 
 namespace orb::ui {
 namespace {
-
-std::optional<int> ToInt(std::string_view v) {
-    int out = 0;
-    auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-    if (ec != std::errc() || ptr != v.data() + v.size()) return std::nullopt;
-    return out;
-}
 
 bool SetImage(ImageSpec& target, std::string_view value) {
     auto spec = ParseImageSpec(value);
@@ -94,7 +87,7 @@ bool CEditUI::SetAttribute(std::string_view name, std::string_view value) {
     } else if (name == "placeholder") {
         placeholder_ = std::string(value);
     } else if (name == "maxchar") {
-        auto v = ToInt(value);
+        auto v = ParseInt(value);
         if (!v || *v < 0) return false;
         max_char_ = *v;
     }
@@ -125,7 +118,7 @@ bool CEditUI::SetUserText(const std::string& text) {
 bool CProgressUI::SetAttribute(std::string_view name, std::string_view value) {
     bool ok = CLabelUI::SetAttribute(name, value);
     if (name == "min" || name == "max" || name == "value") {
-        auto v = ToInt(value);
+        auto v = ParseInt(value);
         if (!v) return false;
         if (name == "min") SetMinValue(*v);
         else if (name == "max") SetMaxValue(*v);
@@ -166,17 +159,22 @@ CListLabelElementUI::CListLabelElementUI() { fixed_cy_ = 32; }
 bool CComboUI::SetAttribute(std::string_view name, std::string_view value) {
     bool ok = CContainerUI::SetAttribute(name, value);
     if (name == "dropboxsize") {
-        std::size_t comma = value.find(',');
-        if (comma == std::string_view::npos) return false;
-        auto cx = ToInt(value.substr(0, comma));
-        auto cy = ToInt(value.substr(comma + 1));
-        if (!cx || !cy) return false;
-        drop_box_ = {*cx, *cy};
+        auto size = ParseSize(value);
+        if (!size) return false;
+        drop_box_ = *size;
     }
     return ok;
 }
 
 std::string CComboUI::GetText() const { return GetItemText(cur_sel_); }
+
+bool CComboUI::Activate() {
+    if (!IsShown() || !IsEnabled() || !manager_ || !manager_->GetWindow()) return false;
+    NativeWindow* native = manager_->GetWindow()->GetNativeWindow();
+    if (!native) return false;
+    native->ShowDropDown(*this);
+    return true;
+}
 
 // The items live in the drop-down list, not in the combo's own rectangle.
 void CComboUI::Layout(const Rect& rect) {

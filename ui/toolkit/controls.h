@@ -124,6 +124,8 @@ public:
     bool IsTabStop() const override { return true; }
     bool SetAttribute(std::string_view name, std::string_view value) override;
     std::string GetText() const override;
+    // The user's click: opens the list (on a display).
+    bool Activate() override;
     void Layout(const Rect& rect) override;
     CControlUI* FindControlAt(Point p) override;
 

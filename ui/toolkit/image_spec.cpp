@@ -4,14 +4,37 @@
 #include <cstdlib>
 
 namespace orb::ui {
-namespace {
-
-bool ParseInt(std::string_view text, int& out) {
+std::optional<int> ParseInt(std::string_view text) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    if (text.empty()) return false;
+    int out = 0;
+    if (text.empty()) return std::nullopt;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && ptr == text.data() + text.size();
+    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+    return out;
+}
+
+std::optional<bool> ParseBool(std::string_view text) {
+    if (text == "true") return true;
+    if (text == "false") return false;
+    return std::nullopt;
+}
+
+std::optional<Size> ParseSize(std::string_view text) {
+    std::size_t comma = text.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    auto a = ParseInt(text.substr(0, comma));
+    auto b = ParseInt(text.substr(comma + 1));
+    if (!a || !b || *a < 0 || *b < 0) return std::nullopt;
+    return Size{*a, *b};
+}
+
+namespace {
+
+bool ParseIntInto(std::string_view text, int& out) {
+    auto v = ParseInt(text);
+    if (v) out = *v;
+    return v.has_value();
 }
 
 }  // namespace
@@ -21,7 +44,7 @@ std::optional<Rect> ParseRect(std::string_view text) {
     for (int i = 0; i < 4; ++i) {
         std::size_t comma = text.find(',');
         if ((i < 3) != (comma != std::string_view::npos)) return std::nullopt;
-        if (!ParseInt(text.substr(0, comma), v[i])) return std::nullopt;
+        if (!ParseIntInto(text.substr(0, comma), v[i])) return std::nullopt;
         text = i < 3 ? text.substr(comma + 1) : std::string_view();
     }
     return Rect{v[0], v[1], v[2], v[3]};
@@ -60,7 +83,7 @@ std::optional<ImageSpec> ParseImageSpec(std::string_view text) {
         if (key == "file") {
             spec.file = std::string(value);
         } else if (key == "res") {
-            if (!ParseInt(value, spec.res_id) || spec.res_id <= 0) return std::nullopt;
+            if (!ParseIntInto(value, spec.res_id) || spec.res_id <= 0) return std::nullopt;
         } else if (key == "restype") {
             spec.res_type = std::string(value);
         } else if (key == "corner") {
@@ -72,7 +95,7 @@ std::optional<ImageSpec> ParseImageSpec(std::string_view text) {
             if (!r) return std::nullopt;
             spec.source = *r;
         } else if (key == "fade") {
-            if (!ParseInt(value, spec.fade) || spec.fade < 0 || spec.fade > 255) return std::nullopt;
+            if (!ParseIntInto(value, spec.fade) || spec.fade < 0 || spec.fade > 255) return std::nullopt;
         }
         // Other keys (dest, mask, ...) are not drawn by this toolkit and are ignored.
     }

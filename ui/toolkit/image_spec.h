@@ -26,6 +26,12 @@ std::optional<ImageSpec> ParseImageSpec(std::string_view text);
 
 // Parses "a,b,c,d" into a rectangle (left,top,right,bottom); nullopt unless four integers.
 std::optional<Rect> ParseRect(std::string_view text);
+// Parses a whole decimal integer (blanks around allowed); nullopt otherwise.
+std::optional<int> ParseInt(std::string_view text);
+// "true" or "false"; nullopt otherwise.
+std::optional<bool> ParseBool(std::string_view text);
+// "cx,cy" with both at least 0; nullopt otherwise.
+std::optional<Size> ParseSize(std::string_view text);
 // Parses "#RRGGBB" (opaque) or "#AARRGGBB"; nullopt otherwise.
 std::optional<Argb> ParseColor(std::string_view text);
 

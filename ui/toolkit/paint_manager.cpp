@@ -3,7 +3,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "ui/toolkit/containers.h"
 #include "ui/toolkit/image_spec.h"
@@ -29,22 +28,6 @@ gboolean OnTimer(gpointer data) {
     unsigned id = t->id;
     pm->SendNotify(control, kNotifyTimer, id);
     return G_SOURCE_CONTINUE;
-}
-
-std::optional<int> ToInt(std::string_view v) {
-    int out = 0;
-    auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-    if (ec != std::errc() || ptr != v.data() + v.size()) return std::nullopt;
-    return out;
-}
-
-std::optional<Size> ToSize(std::string_view v) {
-    std::size_t comma = v.find(',');
-    if (comma == std::string_view::npos) return std::nullopt;
-    auto a = ToInt(v.substr(0, comma));
-    auto b = ToInt(v.substr(comma + 1));
-    if (!a || !b || *a < 0 || *b < 0) return std::nullopt;
-    return Size{*a, *b};
 }
 
 void CollectTabStops(CControlUI* c, std::vector<CControlUI*>& out) {
@@ -136,11 +119,11 @@ Size CPaintManagerUI::MeasureText(std::string_view text, int font_id) const { re
 
 bool CPaintManagerUI::SetWindowAttribute(std::string_view name, std::string_view value) {
     if (name == "size") {
-        auto s = ToSize(value);
+        auto s = ParseSize(value);
         if (!s) return false;
         init_size_ = *s;
     } else if (name == "mininfo") {
-        auto s = ToSize(value);
+        auto s = ParseSize(value);
         if (!s) return false;
         min_size_ = *s;
     } else if (name == "caption") {
@@ -148,29 +131,30 @@ bool CPaintManagerUI::SetWindowAttribute(std::string_view name, std::string_view
         if (!r) return false;
         caption_ = *r;
     } else if (name == "showshadow") {
-        if (value != "true" && value != "false") return false;
-        shadow_.show = value == "true";
+        auto b = ParseBool(value);
+        if (!b) return false;
+        shadow_.show = *b;
     } else if (name == "shadowcolor") {
         auto c = ParseColor(value);
         if (!c) return false;
         shadow_.color = *c;
     } else if (name == "shadowdarkness") {
-        auto v = ToInt(value);
+        auto v = ParseInt(value);
         if (!v || *v < 0 || *v > 255) return false;
         shadow_.darkness = *v;
     } else if (name == "shadowposition") {
         auto s = value.find(',');
         if (s == std::string_view::npos) return false;
-        auto x = ToInt(value.substr(0, s));
-        auto y = ToInt(value.substr(s + 1));
+        auto x = ParseInt(value.substr(0, s));
+        auto y = ParseInt(value.substr(s + 1));
         if (!x || !y) return false;
         shadow_.offset = {*x, *y};
     } else if (name == "shadowsize") {
-        auto v = ToInt(value);
+        auto v = ParseInt(value);
         if (!v || *v < 0 || *v > 64) return false;
         shadow_.size = *v;
     } else if (name == "layeredopacity") {
-        auto v = ToInt(value);
+        auto v = ParseInt(value);
         if (!v || *v < 0 || *v > 255) return false;
         opacity_ = *v;
     }

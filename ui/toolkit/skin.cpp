@@ -105,7 +105,8 @@ std::optional<std::string> SkinArchive::Read(std::string_view name, std::string_
 
 void SkinArchive::Reset() { TheArchive().Close(); }
 
-std::optional<std::string> LoadImageBytes(const ImageSpec& spec, int scale, std::string_view folder) {
+std::optional<std::string> LoadImageBytes(const ImageSpec& spec, int scale, std::string_view folder, int* used_scale) {
+    if (used_scale) *used_scale = 1;
     if (spec.res_id != 0) {
         auto bytes = platform::Resources::Find(spec.res_type.empty() ? "PNG" : spec.res_type, spec.res_id);
         if (!bytes) return std::nullopt;
@@ -115,7 +116,10 @@ std::optional<std::string> LoadImageBytes(const ImageSpec& spec, int scale, std:
     if (scale >= 2) {
         std::size_t dot = spec.file.rfind('.');
         if (dot != std::string::npos) {
-            if (auto hi = SkinArchive::Read(spec.file.substr(0, dot) + "@2x" + spec.file.substr(dot), folder)) return hi;
+            if (auto hi = SkinArchive::Read(spec.file.substr(0, dot) + "@2x" + spec.file.substr(dot), folder)) {
+                if (used_scale) *used_scale = 2;
+                return hi;
+            }
         }
     }
     return SkinArchive::Read(spec.file, folder);

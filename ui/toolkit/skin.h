@@ -38,8 +38,9 @@ public:
 };
 
 // Bytes of the picture a spec names: an archive entry or a resource; scale 2 tries
-// "name@2x.png" first. nullopt when absent.
-std::optional<std::string> LoadImageBytes(const ImageSpec& spec, int scale = 1, std::string_view folder = "");
+// "name@2x.png" first. nullopt when absent. used_scale: the scale of the bytes found (1 or 2).
+std::optional<std::string> LoadImageBytes(const ImageSpec& spec, int scale = 1, std::string_view folder = "",
+                                          int* used_scale = nullptr);
 
 // Creates a control for a skin tag ("Label", "Button", ...; case-insensitive); nullptr for
 // tags the toolkit does not know.

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cassert>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -55,13 +56,15 @@ HitTest WindowImplBase::OnNcHitTest(Point p) {
 
 WindowId WindowImplBase::Create(WindowImplBase* owner, const std::string& title, std::uint32_t style, std::uint32_t ex_style,
                                 int x, int y, int cx, int cy, std::optional<BackendKind> backend) {
-    if (native_ || closed_) return 0;
     InitMainThread();
+    assert(IsMainThread());
+    if (native_ || closed_) return 0;
     BackendKind kind = backend.value_or(DefaultBackend());
     if (!BackendAvailable(kind)) return 0;
 
     // The skin first: the window's size comes from it.
     std::optional<std::string> xml = SkinArchive::Read(GetSkinFile(), GetSkinFolder());
+    if (!xml) xml = GetFallbackSkin();
     if (!xml || !BuildSkin(*xml, m_pm, [this](std::string_view tag) { return CreateControl(tag); })) return 0;
     Size skin = m_pm.GetInitSize();
     if (skin.cx > 0 && skin.cy > 0) {
@@ -118,6 +121,7 @@ void WindowImplBase::ApplyFrame() {
 }
 
 void WindowImplBase::ShowWindow(bool show, bool activate) {
+    assert(IsMainThread());
     if (!native_ || closed_) return;
     visible_ = show;
     if (show) native_->Show(activate);
@@ -127,6 +131,7 @@ void WindowImplBase::ShowWindow(bool show, bool activate) {
 bool WindowImplBase::IsWindowVisible() const { return native_ && visible_ && native_->IsMapped(); }
 
 int WindowImplBase::ShowModal() {
+    assert(IsMainThread());
     if (!native_ || closed_) return close_code_.value_or(-1);
     ++modal_depth_;
     NativeWindow* owner_native = owner_ ? owner_->GetNativeWindow() : nullptr;
@@ -153,6 +158,7 @@ int WindowImplBase::ShowModal() {
 }
 
 void WindowImplBase::Close(int code) {
+    assert(IsMainThread());
     if (closed_) return;
     closed_ = true;
     close_code_ = code;

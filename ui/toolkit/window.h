@@ -38,6 +38,9 @@ public:
     virtual std::string GetWindowClassName() const = 0;
     virtual std::string GetSkinFile() = 0;
     virtual std::string GetSkinFolder() { return ""; }
+    // A layout of the window's own, used instead of the skin file when the archive lacks it
+    // (nullopt: none; the window then is not created without its skin file).
+    virtual std::optional<std::string> GetFallbackSkin() { return std::nullopt; }
     // Runs once after the skin is built and before the window is shown.
     virtual void InitWindow() {}
     // Every notification of the window's controls; the default sends "click" to OnClick.

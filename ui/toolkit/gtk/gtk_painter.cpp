@@ -30,8 +30,19 @@ cairo_status_t ReadPng(void* closure, unsigned char* data, unsigned int length) 
 
 using CacheKey = std::tuple<std::string, int, std::string, int>;
 
-std::map<CacheKey, cairo_surface_t*>& Cache() {
-    static std::map<CacheKey, cairo_surface_t*> cache;
+// Decoded pictures for the life of the process (or until the archive changes).
+struct Surface {
+    cairo_surface_t* s = nullptr;
+    explicit Surface(cairo_surface_t* surface) : s(surface) {}
+    Surface(const Surface&) = delete;
+    Surface& operator=(const Surface&) = delete;
+    ~Surface() {
+        if (s) cairo_surface_destroy(s);
+    }
+};
+
+std::map<CacheKey, Surface>& Cache() {
+    static std::map<CacheKey, Surface> cache;
     return cache;
 }
 
@@ -40,16 +51,10 @@ std::map<CacheKey, cairo_surface_t*>& Cache() {
 cairo_surface_t* LoadSurface(const ImageSpec& spec, int scale) {
     CacheKey key{spec.file, spec.res_id, spec.res_type, scale};
     auto it = Cache().find(key);
-    if (it != Cache().end()) return it->second;
+    if (it != Cache().end()) return it->second.s;
     cairo_surface_t* surface = nullptr;
     int used_scale = 1;
-    std::optional<std::string> bytes;
-    if (scale >= 2 && !spec.file.empty()) {
-        std::size_t dot = spec.file.rfind('.');
-        if (dot != std::string::npos) bytes = SkinArchive::Read(spec.file.substr(0, dot) + "@2x" + spec.file.substr(dot));
-        if (bytes) used_scale = 2;
-    }
-    if (!bytes) bytes = LoadImageBytes(spec, 1);
+    std::optional<std::string> bytes = LoadImageBytes(spec, scale, "", &used_scale);
     if (bytes) {
         PngReader reader{&*bytes};
         surface = cairo_image_surface_create_from_png_stream(ReadPng, &reader);
@@ -60,7 +65,7 @@ cairo_surface_t* LoadSurface(const ImageSpec& spec, int scale) {
             cairo_surface_set_device_scale(surface, used_scale, used_scale);
         }
     }
-    Cache()[key] = surface;
+    Cache().emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(surface));
     return surface;
 }
 
@@ -237,13 +242,6 @@ void PaintShadow(cairo_t* cr, const ShadowSpec& shadow, Size client, int margin)
         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
         cairo_fill(cr);
     }
-}
-
-void ClearImageCache() {
-    for (auto& [key, s] : Cache()) {
-        if (s) cairo_surface_destroy(s);
-    }
-    Cache().clear();
 }
 
 }  // namespace orb::ui

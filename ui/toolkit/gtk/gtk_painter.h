@@ -14,7 +14,4 @@ void PaintControls(cairo_t* cr, const CPaintManagerUI& pm, int scale);
 // Draws the shadow around a client area of size client whose top-left is at (margin, margin).
 void PaintShadow(cairo_t* cr, const ShadowSpec& shadow, Size client, int margin);
 
-// Drops the decoded pictures (a new skin archive was loaded).
-void ClearImageCache();
-
 }  // namespace orb::ui

@@ -7,6 +7,7 @@
 
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/folder_chooser.h"
+#include "ui/toolkit/gtk/gtk_accessible.h"
 #include "ui/toolkit/gtk/gtk_backend.h"
 #include "ui/toolkit/gtk/gtk_painter.h"
 #include "ui/toolkit/message_loop.h"
@@ -14,6 +15,9 @@
 
 namespace orb::ui {
 namespace {
+
+// Every call that reaches GTK runs on the main context's thread; workers only post.
+#define ORB_ASSERT_MAIN_THREAD() assert(IsMainThread())
 
 Key ToKey(const GdkEventKey* e) {
     switch (e->keyval) {
@@ -55,7 +59,7 @@ public:
                 gtk_window_set_skip_taskbar_hint(w, TRUE);
             }
         }
-        fixed_ = gtk_fixed_new();
+        fixed_ = NewAccessibleCanvas(model);
         gtk_container_add(GTK_CONTAINER(window_), fixed_);
         gtk_widget_show(fixed_);
         gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
@@ -81,14 +85,19 @@ public:
     }
 
     void Show(bool activate) override {
+        ORB_ASSERT_MAIN_THREAD();
         gtk_window_set_focus_on_map(GTK_WINDOW(window_), activate);
         gtk_widget_show(window_);
         if (activate) gtk_window_present(GTK_WINDOW(window_));
     }
-    void Hide() override { gtk_widget_hide(window_); }
+    void Hide() override {
+        ORB_ASSERT_MAIN_THREAD();
+        gtk_widget_hide(window_);
+    }
     bool IsMapped() const override { return gtk_widget_get_mapped(window_); }
 
     void SetFrame(const Rect& frame) override {
+        ORB_ASSERT_MAIN_THREAD();
         frame_ = frame;
         gtk_widget_set_size_request(window_, frame.width(), frame.height());
         gtk_window_resize(GTK_WINDOW(window_), frame.width(), frame.height());
@@ -99,10 +108,12 @@ public:
         gtk_widget_queue_draw(window_);
     }
     void Invalidate(const Rect& r) override {
+        ORB_ASSERT_MAIN_THREAD();
         int m = model_.ShadowMargin();
         gtk_widget_queue_draw_area(window_, r.left + m, r.top + m, r.width(), r.height());
     }
     void SetSensitive(bool sensitive) override {
+        ORB_ASSERT_MAIN_THREAD();
         sensitive_ = sensitive;
         gtk_widget_set_sensitive(window_, sensitive);
     }
@@ -114,12 +125,14 @@ public:
     bool IsTopmost() const override { return topmost_; }
     void Minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
     void Present() override {
+        ORB_ASSERT_MAIN_THREAD();
         gtk_window_deiconify(GTK_WINDOW(window_));
         gtk_widget_show(window_);
         gtk_window_present(GTK_WINDOW(window_));
     }
     void SetTitle(const std::string& title) override { gtk_window_set_title(GTK_WINDOW(window_), title.c_str()); }
     void SetIconPng(std::string_view png) override {
+        ORB_ASSERT_MAIN_THREAD();
         if (png.empty()) {
             gtk_window_set_icon(GTK_WINDOW(window_), nullptr);
             return;
@@ -147,6 +160,34 @@ public:
     int ScaleFactor() const override { return gtk_widget_get_scale_factor(window_); }
     bool SupportsAlpha() const override { return alpha_; }
 
+    void ShowDropDown(CComboUI& combo) override {
+        ORB_ASSERT_MAIN_THREAD();
+        GtkWidget* menu = gtk_menu_new();
+        gtk_menu_attach_to_widget(GTK_MENU(menu), window_, nullptr);
+        g_object_set_data_full(G_OBJECT(menu), "orb-combo", g_strdup(combo.GetName().c_str()), g_free);
+        for (int i = 0; i < combo.GetCount(); ++i) {
+            GtkWidget* item = gtk_menu_item_new_with_label(combo.GetItemText(i).c_str());
+            g_object_set_data(G_OBJECT(item), "orb-index", GINT_TO_POINTER(i));
+            g_signal_connect(item, "activate", G_CALLBACK(OnDropDownItem), this);
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        }
+        g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkWidget* m, gpointer) {
+                             // Destroyed once the chosen item's handler ran.
+                             g_idle_add([](gpointer w) -> gboolean {
+                                 gtk_widget_destroy(GTK_WIDGET(w));
+                                 g_object_unref(w);
+                                 return G_SOURCE_REMOVE;
+                             }, g_object_ref(m));
+                         }),
+                         nullptr);
+        gtk_widget_show_all(menu);
+        int m = model_.ShadowMargin();
+        Rect r = combo.GetPos();
+        GdkRectangle at{r.left + m, r.top + m, r.width(), r.height()};
+        gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(window_), &at, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                               nullptr);
+    }
+
     GtkWidget* window() const { return window_; }
     GtkWidget* fixed() const { return fixed_; }
     int margin() const { return model_.ShadowMargin(); }
@@ -157,6 +198,16 @@ private:
     Point ToClient(double x, double y) const {
         int m = model_.ShadowMargin();
         return {static_cast<int>(x) - m, static_cast<int>(y) - m};
+    }
+
+    static void OnDropDownItem(GtkMenuItem* item, gpointer self_ptr) {
+        auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+        GtkWidget* menu = gtk_widget_get_parent(GTK_WIDGET(item));
+        const char* name = static_cast<const char*>(g_object_get_data(G_OBJECT(menu), "orb-combo"));
+        int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "orb-index"));
+        if (auto* combo = dynamic_cast<CComboUI*>(self->model_.GetPaintManager().FindControl(name ? name : ""))) {
+            combo->SelectItem(index, false, true);
+        }
     }
 
     static gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self_ptr) {
@@ -254,7 +305,7 @@ private:
 };
 
 std::unique_ptr<NativeWindow> CreateGtkWindow(WindowImplBase& window, const NativeCreateParams& params) {
-    assert(IsMainThread());
+    ORB_ASSERT_MAIN_THREAD();
     return std::make_unique<GtkNativeWindow>(window, params);
 }
 

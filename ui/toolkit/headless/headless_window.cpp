@@ -24,6 +24,8 @@ public:
     Rect WorkArea() const override { return HeadlessWorkArea(); }
     int ScaleFactor() const override { return 1; }
     bool SupportsAlpha() const override { return true; }
+    // No list to show without a display: automation selects items directly.
+    void ShowDropDown(CComboUI& /*combo*/) override {}
 
 private:
     Rect frame_;

@@ -1,0 +1,91 @@
+#include "platform/elevation.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace orb::platform {
+namespace {
+
+constexpr const char* kEnvFlag = "--orb-env";
+constexpr const char* kEnvEnd = "--orb-env-end";
+constexpr int kPkexecRefused = 126;
+constexpr int kPkexecNotAuthorized = 127;
+
+std::string OwnExecutable() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0) return "";
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+bool IsKeptElevationVariable(const std::string& name) {
+    static const char* const kKept[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "LANG", "LANGUAGE", "LC_ALL"};
+    for (const char* k : kKept) {
+        if (name == k) return true;
+    }
+    // The locale categories: LC_ followed by upper-case letters and underscores.
+    if (name.size() <= 3 || name.compare(0, 3, "LC_") != 0) return false;
+    for (char c : name.substr(3)) {
+        if (!(c >= 'A' && c <= 'Z') && c != '_') return false;
+    }
+    return true;
+}
+
+bool HasDisplayEnvironment() {
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+std::vector<std::string> BuildElevationArgv(const std::string& pkexec, const std::string& exe,
+                                            const std::vector<std::string>& arguments, const std::vector<std::string>& env) {
+    std::vector<std::string> argv{pkexec, exe};
+    for (const std::string& entry : env) {
+        std::size_t eq = entry.find('=');
+        if (eq == std::string::npos || !IsKeptElevationVariable(entry.substr(0, eq))) continue;
+        argv.push_back(kEnvFlag);
+        argv.push_back(entry);
+    }
+    argv.push_back(kEnvEnd);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+
+std::optional<int> ReexecThroughPkexec(const std::vector<std::string>& arguments) {
+    std::string pkexec = FindOnPath("pkexec");
+    std::string exe = OwnExecutable();
+    if (pkexec.empty() || exe.empty()) return std::nullopt;
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    SpawnOptions o;
+    o.argv = BuildElevationArgv(pkexec, exe, arguments, env);
+    o.null_stdio = false;  // pkexec may ask for the password on the terminal
+    ExitResult r = RunAndWait(o, std::nullopt);
+    if (!r.started || r.exit_code == kPkexecRefused || r.exit_code == kPkexecNotAuthorized) return std::nullopt;
+    return r.exit_code;
+}
+
+std::vector<std::string> ApplyCarriedEnvironment(const std::vector<std::string>& arguments) {
+    if (arguments.empty() || (arguments[0] != kEnvFlag && arguments[0] != kEnvEnd)) return arguments;
+    std::size_t i = 0;
+    while (i + 1 < arguments.size() && arguments[i] == kEnvFlag) i += 2;
+    if (i >= arguments.size() || arguments[i] != kEnvEnd) return arguments;  // not our shape: leave it
+    for (std::size_t k = 1; k < i; k += 2) {
+        const std::string& entry = arguments[k];
+        std::size_t eq = entry.find('=');
+        if (eq != std::string::npos && IsKeptElevationVariable(entry.substr(0, eq))) {
+            setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+        }
+    }
+    return {arguments.begin() + static_cast<long>(i) + 1, arguments.end()};
+}
+
+}  // namespace orb::platform

@@ -1,0 +1,35 @@
+// Running as root through polkit: a process started without root re-executes itself with
+// pkexec. pkexec clears the environment, so the display and locale variables travel as leading
+// arguments that the elevated process applies again before anything else:
+//
+//   pkexec <own executable> --orb-env NAME=value ... --orb-env-end <original arguments>
+//
+// Only the names of kKeptVariables (and LC_*) are carried and applied; they change the
+// environment, never which program runs or with which arguments.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orb::platform {
+
+// DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, XDG_RUNTIME_DIR, LANG, LANGUAGE, LC_ALL (and LC_*).
+bool IsKeptElevationVariable(const std::string& name);
+
+// Whether a graphical session is reachable (DISPLAY or WAYLAND_DISPLAY set).
+bool HasDisplayEnvironment();
+
+// The pkexec command line that re-runs this executable (exe: absolute path) with arguments,
+// carrying the kept variables of env ("NAME=value" entries).
+std::vector<std::string> BuildElevationArgv(const std::string& pkexec, const std::string& exe,
+                                            const std::vector<std::string>& arguments, const std::vector<std::string>& env);
+
+// Runs this executable again through pkexec found on PATH and waits for it. Returns the child's
+// exit code; nullopt when pkexec is missing, could not start, or refused (exit 126 or 127).
+std::optional<int> ReexecThroughPkexec(const std::vector<std::string>& arguments);
+
+// The elevated side: when arguments start with the carried variables, applies them (kept names
+// only) and returns the original arguments; otherwise returns arguments unchanged.
+std::vector<std::string> ApplyCarriedEnvironment(const std::vector<std::string>& arguments);
+
+}  // namespace orb::platform

@@ -1,0 +1,59 @@
+// The pkexec command line and the elevated side's reading of it: only the display and locale
+// variables travel, and they never change the program or its arguments.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/elevation.h"
+
+namespace orb::platform {
+namespace {
+
+TEST(ElevationTest, KeptVariables) {
+    for (const char* kept : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "LANG", "LANGUAGE", "LC_ALL",
+                             "LC_TIME", "LC_MESSAGES"}) {
+        EXPECT_TRUE(IsKeptElevationVariable(kept)) << kept;
+    }
+    for (const char* dropped : {"PATH", "LD_PRELOAD", "LD_LIBRARY_PATH", "HOME", "GTK_MODULES", "GDK_PIXBUF_MODULE_FILE", "LC_",
+                                "LC_time", "LC_TIME=", "display", ""}) {
+        EXPECT_FALSE(IsKeptElevationVariable(dropped)) << dropped;
+    }
+}
+
+TEST(ElevationTest, CommandLineCarriesOnlyKeptVariablesBeforeTheArguments) {
+    auto argv = BuildElevationArgv("/usr/bin/pkexec", "/opt/orb/kvorb", {"HostLang=a b", "--orb-env"},
+                                   {"DISPLAY=:3", "LD_PRELOAD=/tmp/x.so", "LANG=C.UTF-8", "broken", "PATH=/tmp"});
+    EXPECT_EQ(argv, (std::vector<std::string>{"/usr/bin/pkexec", "/opt/orb/kvorb", "--orb-env", "DISPLAY=:3", "--orb-env",
+                                              "LANG=C.UTF-8", "--orb-env-end", "HostLang=a b", "--orb-env"}));
+    // The elevated side gets exactly the original arguments back.
+    unsetenv("DISPLAY");
+    unsetenv("LANG");
+    std::vector<std::string> own(argv.begin() + 2, argv.end());
+    EXPECT_EQ(ApplyCarriedEnvironment(own), (std::vector<std::string>{"HostLang=a b", "--orb-env"}));
+    EXPECT_STREQ(std::getenv("DISPLAY"), ":3");
+    EXPECT_STREQ(std::getenv("LANG"), "C.UTF-8");
+}
+
+TEST(ElevationTest, ElevatedSideAppliesNothingElse) {
+    setenv("PATH_BEFORE", "x", 1);
+    setenv("DISPLAY", ":1", 1);
+    struct Case {
+        std::vector<std::string> in;
+        std::vector<std::string> out;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{"HostLang=x"}, {"HostLang=x"}},
+        {{"--orb-env-end"}, {}},
+        // A variable that is not kept is skipped, not applied.
+        {{"--orb-env", "PATH_BEFORE=changed", "--orb-env-end", "a=1"}, {"a=1"}},
+        // Without its end marker the text is not ours: left as it is.
+        {{"--orb-env", "DISPLAY=:9", "a=1"}, {"--orb-env", "DISPLAY=:9", "a=1"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ApplyCarriedEnvironment(c.in), c.out);
+    EXPECT_STREQ(std::getenv("PATH_BEFORE"), "x");
+    EXPECT_STREQ(std::getenv("DISPLAY"), ":1");
+}
+
+}  // namespace
+}  // namespace orb::platform

@@ -1,0 +1,257 @@
+#include "ui/toolkit/gtk/gtk_accessible.h"
+
+#include <gtk/gtk-a11y.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ui/toolkit/containers.h"
+#include "ui/toolkit/controls.h"
+#include "ui/toolkit/message_loop.h"
+#include "ui/toolkit/window.h"
+
+namespace orb::ui {
+namespace {
+
+// ---- the canvas widget ----
+
+struct OrbCanvas {
+    GtkFixed parent;
+    WindowImplBase* window;
+};
+struct OrbCanvasClass {
+    GtkFixedClass parent_class;
+};
+
+// ---- one control's accessible ----
+
+struct OrbControlAccessible {
+    AtkObject parent;
+    GtkWidget* canvas;  // weak: the canvas owns (through its accessible) this object
+    std::string* name;
+};
+struct OrbControlAccessibleClass {
+    AtkObjectClass parent_class;
+};
+
+// ---- the canvas's accessible ----
+
+struct OrbCanvasAccessible {
+    GtkContainerAccessible parent;
+    std::map<std::string, AtkObject*>* items;
+    std::vector<AtkObject*>* shown;
+};
+struct OrbCanvasAccessibleClass {
+    GtkContainerAccessibleClass parent_class;
+};
+
+GType orb_canvas_get_type();
+GType orb_canvas_accessible_get_type();
+GType orb_control_accessible_get_type();
+
+CControlUI* ControlOf(OrbControlAccessible* self) {
+    if (!self->canvas) return nullptr;
+    WindowImplBase* w = reinterpret_cast<OrbCanvas*>(self->canvas)->window;
+    return w ? w->GetPaintManager().FindControl(*self->name) : nullptr;
+}
+
+AtkRole ToAtkRole(AccessibleRole role) {
+    switch (role) {
+        case AccessibleRole::Label:
+            return ATK_ROLE_LABEL;
+        case AccessibleRole::PushButton:
+            return ATK_ROLE_PUSH_BUTTON;
+        case AccessibleRole::CheckBox:
+            return ATK_ROLE_CHECK_BOX;
+        case AccessibleRole::Text:
+            return ATK_ROLE_ENTRY;
+        case AccessibleRole::ComboBox:
+            return ATK_ROLE_COMBO_BOX;
+        case AccessibleRole::ListItem:
+            return ATK_ROLE_LIST_ITEM;
+        case AccessibleRole::ProgressBar:
+            return ATK_ROLE_PROGRESS_BAR;
+        case AccessibleRole::WebView:
+            return ATK_ROLE_DOCUMENT_WEB;
+        case AccessibleRole::Panel:
+            break;
+    }
+    return ATK_ROLE_PANEL;
+}
+
+// AtkComponent: where the control is.
+void ControlGetExtents(AtkComponent* component, gint* x, gint* y, gint* width, gint* height, AtkCoordType type) {
+    auto* self = reinterpret_cast<OrbControlAccessible*>(component);
+    CControlUI* c = ControlOf(self);
+    *x = *y = *width = *height = 0;
+    if (!c) return;
+    WindowImplBase* w = reinterpret_cast<OrbCanvas*>(self->canvas)->window;
+    Rect r = c->GetPos();
+    Point origin = type == ATK_XY_WINDOW ? Point{w->ShadowMargin(), w->ShadowMargin()}
+                                         : Point{w->GetWindowRect().left, w->GetWindowRect().top};
+    *x = origin.x + r.left;
+    *y = origin.y + r.top;
+    *width = r.width();
+    *height = r.height();
+}
+
+void ComponentInit(AtkComponentIface* iface) { iface->get_extents = ControlGetExtents; }
+
+// AtkAction: the one action is the user's click; it runs after the caller returned.
+gboolean ControlDoAction(AtkAction* action, gint i) {
+    auto* self = reinterpret_cast<OrbControlAccessible*>(action);
+    if (i != 0 || !ControlOf(self)) return FALSE;
+    g_object_ref(self);
+    InvokeOnMain([self] {
+        if (CControlUI* c = ControlOf(self)) c->Activate();
+        g_object_unref(self);
+    });
+    return TRUE;
+}
+gint ControlNActions(AtkAction*) { return 1; }
+const gchar* ControlActionName(AtkAction*, gint i) { return i == 0 ? "click" : nullptr; }
+
+void ActionInit(AtkActionIface* iface) {
+    iface->do_action = ControlDoAction;
+    iface->get_n_actions = ControlNActions;
+    iface->get_name = ControlActionName;
+}
+
+G_DEFINE_TYPE_WITH_CODE(OrbControlAccessible, orb_control_accessible, ATK_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT, ComponentInit) G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION, ActionInit))
+
+const gchar* ControlGetName(AtkObject* obj) {
+    auto* self = reinterpret_cast<OrbControlAccessible*>(obj);
+    CControlUI* c = ControlOf(self);
+    if (!c) return "";
+    // Kept on the object so that the pointer stays valid until the next call.
+    std::string name = c->GetAccessibleName();
+    g_object_set_data_full(G_OBJECT(obj), "orb-name", g_strdup(name.c_str()), g_free);
+    return static_cast<const gchar*>(g_object_get_data(G_OBJECT(obj), "orb-name"));
+}
+
+AtkStateSet* ControlRefStateSet(AtkObject* obj) {
+    AtkStateSet* set = ATK_OBJECT_CLASS(orb_control_accessible_parent_class)->ref_state_set(obj);
+    auto* self = reinterpret_cast<OrbControlAccessible*>(obj);
+    CControlUI* c = ControlOf(self);
+    if (!c) {
+        atk_state_set_add_state(set, ATK_STATE_DEFUNCT);
+        return set;
+    }
+    if (c->IsShown()) {
+        atk_state_set_add_state(set, ATK_STATE_VISIBLE);
+        atk_state_set_add_state(set, ATK_STATE_SHOWING);
+    }
+    if (c->IsEnabled()) {
+        atk_state_set_add_state(set, ATK_STATE_ENABLED);
+        atk_state_set_add_state(set, ATK_STATE_SENSITIVE);
+    }
+    if (c->IsTabStop()) atk_state_set_add_state(set, ATK_STATE_FOCUSABLE);
+    if (c->GetManager() && c->GetManager()->GetFocus() == c) atk_state_set_add_state(set, ATK_STATE_FOCUSED);
+    if (auto* box = dynamic_cast<CCheckBoxUI*>(c); box && box->IsSelected()) atk_state_set_add_state(set, ATK_STATE_CHECKED);
+    if (auto* edit = dynamic_cast<CEditUI*>(c); edit && edit->IsReadOnly()) atk_state_set_add_state(set, ATK_STATE_READ_ONLY);
+    return set;
+}
+
+void ControlFinalize(GObject* obj) {
+    auto* self = reinterpret_cast<OrbControlAccessible*>(obj);
+    delete self->name;
+    if (self->canvas) g_object_remove_weak_pointer(G_OBJECT(self->canvas), reinterpret_cast<gpointer*>(&self->canvas));
+    G_OBJECT_CLASS(orb_control_accessible_parent_class)->finalize(obj);
+}
+
+void orb_control_accessible_class_init(OrbControlAccessibleClass* klass) {
+    ATK_OBJECT_CLASS(klass)->get_name = ControlGetName;
+    ATK_OBJECT_CLASS(klass)->ref_state_set = ControlRefStateSet;
+    G_OBJECT_CLASS(klass)->finalize = ControlFinalize;
+}
+void orb_control_accessible_init(OrbControlAccessible* self) {
+    self->canvas = nullptr;
+    self->name = new std::string;
+}
+
+AtkObject* NewControlAccessible(GtkWidget* canvas, const CControlUI& control, AtkObject* parent) {
+    auto* self = static_cast<OrbControlAccessible*>(g_object_new(orb_control_accessible_get_type(), nullptr));
+    self->canvas = canvas;
+    g_object_add_weak_pointer(G_OBJECT(canvas), reinterpret_cast<gpointer*>(&self->canvas));
+    *self->name = control.GetName();
+    AtkObject* obj = ATK_OBJECT(self);
+    atk_object_set_role(obj, ToAtkRole(control.GetAccessibleRole()));
+    atk_object_set_parent(obj, parent);
+    return obj;
+}
+
+// ---- canvas accessible ----
+
+G_DEFINE_TYPE(OrbCanvasAccessible, orb_canvas_accessible, GTK_TYPE_CONTAINER_ACCESSIBLE)
+
+// The shown, named leaf controls in tree order (the order Tab follows).
+void Refresh(OrbCanvasAccessible* self) {
+    self->shown->clear();
+    GtkWidget* canvas = gtk_accessible_get_widget(GTK_ACCESSIBLE(self));
+    if (!canvas) return;
+    WindowImplBase* w = reinterpret_cast<OrbCanvas*>(canvas)->window;
+    if (!w) return;
+    w->GetPaintManager().ForEachControl([&](CControlUI* c) {
+        if (c->GetName().empty() || !c->IsShown() || c->GetAccessibleRole() == AccessibleRole::Panel) return;
+        if (c->GetParent() && dynamic_cast<CComboUI*>(c->GetParent())) return;  // items belong to the list
+        AtkObject*& obj = (*self->items)[c->GetName()];
+        if (!obj) obj = NewControlAccessible(canvas, *c, ATK_OBJECT(self));
+        self->shown->push_back(obj);
+    });
+}
+
+gint CanvasNChildren(AtkObject* obj) {
+    auto* self = reinterpret_cast<OrbCanvasAccessible*>(obj);
+    Refresh(self);
+    return ATK_OBJECT_CLASS(orb_canvas_accessible_parent_class)->get_n_children(obj) + static_cast<gint>(self->shown->size());
+}
+
+AtkObject* CanvasRefChild(AtkObject* obj, gint i) {
+    auto* self = reinterpret_cast<OrbCanvasAccessible*>(obj);
+    gint widgets = ATK_OBJECT_CLASS(orb_canvas_accessible_parent_class)->get_n_children(obj);
+    if (i < widgets) return ATK_OBJECT_CLASS(orb_canvas_accessible_parent_class)->ref_child(obj, i);
+    Refresh(self);
+    std::size_t k = static_cast<std::size_t>(i - widgets);
+    if (i < 0 || k >= self->shown->size()) return nullptr;
+    return ATK_OBJECT(g_object_ref((*self->shown)[k]));
+}
+
+void CanvasAccessibleFinalize(GObject* obj) {
+    auto* self = reinterpret_cast<OrbCanvasAccessible*>(obj);
+    for (auto& [name, child] : *self->items) g_object_unref(child);
+    delete self->items;
+    delete self->shown;
+    G_OBJECT_CLASS(orb_canvas_accessible_parent_class)->finalize(obj);
+}
+
+void orb_canvas_accessible_class_init(OrbCanvasAccessibleClass* klass) {
+    ATK_OBJECT_CLASS(klass)->get_n_children = CanvasNChildren;
+    ATK_OBJECT_CLASS(klass)->ref_child = CanvasRefChild;
+    G_OBJECT_CLASS(klass)->finalize = CanvasAccessibleFinalize;
+}
+void orb_canvas_accessible_init(OrbCanvasAccessible* self) {
+    self->items = new std::map<std::string, AtkObject*>;
+    self->shown = new std::vector<AtkObject*>;
+}
+
+// ---- canvas widget ----
+
+G_DEFINE_TYPE(OrbCanvas, orb_canvas, GTK_TYPE_FIXED)
+
+void orb_canvas_class_init(OrbCanvasClass* klass) {
+    gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass), orb_canvas_accessible_get_type());
+    gtk_widget_class_set_accessible_role(GTK_WIDGET_CLASS(klass), ATK_ROLE_PANEL);
+}
+void orb_canvas_init(OrbCanvas* self) { self->window = nullptr; }
+
+}  // namespace
+
+GtkWidget* NewAccessibleCanvas(WindowImplBase& window) {
+    auto* canvas = static_cast<OrbCanvas*>(g_object_new(orb_canvas_get_type(), nullptr));
+    canvas->window = &window;
+    return GTK_WIDGET(canvas);
+}
+
+}  // namespace orb::ui
