@@ -16,6 +16,7 @@
 #include "platform/resources.h"
 #include "resources/compiled_resources.h"
 #include "tests/support/env_scope.h"
+#include "tests/support/lines.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/vendor_sim.h"
@@ -41,17 +42,7 @@ std::size_t PackageGets(const test::VendorSim& sim) {
     return n;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
+using test::SplitLines;
 
 // The simulator's configuration: the signed sample package, its runtime description naming
 // the given digest ("${md5:...}" for the real one).
@@ -121,7 +112,7 @@ TEST_F(SilentInstallTest, InstallsTheProductWithProgressAndPostsTheTrackReport) 
                   .value_or(""),
               ORB_SAMPLE_VERSION);
 
-    const std::vector<std::string> lines = Lines(r.out);
+    const std::vector<std::string> lines = SplitLines(r.out);
     ASSERT_FALSE(lines.empty());
     const std::regex progress(
         R"( *\d{1,3}%  [0-9.]+ (B|KiB|MiB) / ([0-9.]+ (B|KiB|MiB)|\?)  ([0-9.]+ (B|KiB|MiB)/s|-- B/s)  \d+:\d{2} left)");
@@ -149,7 +140,7 @@ TEST_F(SilentInstallTest, InstallsTheProductWithProgressAndPostsTheTrackReport) 
 TEST_F(SilentInstallTest, APackageFailingItsDigestAndUntrustedEndsFailedWithNothingInstalled) {
     StartService("0123456789abcdef0123456789abcdef", false);
     const test::ToolResult r = Run({"Silent=1", "AcceptTerms=1"});
-    const std::vector<std::string> lines = Lines(r.out);
+    const std::vector<std::string> lines = SplitLines(r.out);
     ASSERT_FALSE(lines.empty()) << r.err;
     EXPECT_EQ(lines.back(), "result: failed: Kestrelvane Sample (task 1234), install code -1, exit -1") << r.out;
     EXPECT_EQ(r.code, 255);
@@ -208,7 +199,7 @@ TEST_F(SilentInstallTest, CoverQuestionNeedsReinstallAndInstallPathIsUsed) {
     test::ToolResult again = Run({"Silent=1", "AcceptTerms=1", "InstallPath=" + folder});
     EXPECT_EQ(again.code, 1) << again.out;
     EXPECT_NE(again.err.find("-> no (Reinstall=1 installs again)"), std::string::npos) << again.err;
-    EXPECT_EQ(Lines(again.out).back().rfind("result: not installed: the install did not start", 0), 0u) << again.out;
+    EXPECT_EQ(SplitLines(again.out).back().rfind("result: not installed: the install did not start", 0), 0u) << again.out;
     EXPECT_EQ(PackageGets(sim_), downloads) << "nothing downloaded after the refusal";
 
     again = Run({"Silent=1", "AcceptTerms=1", "InstallPath=" + folder, "Reinstall=1"});
