@@ -12,6 +12,7 @@
 #include "ui/mask_wnd.h"
 #include "ui/message_box_wnd.h"
 #include "ui/toolkit/controls.h"
+#include "ui/toolkit/image_spec.h"
 #include "ui/toolkit/message_loop.h"
 #include "ui/toolkit/messages.h"
 #include "ui/web_browser_ex.h"
@@ -52,7 +53,9 @@ OrbWnd::OrbWnd(OrbMgr& mgr, LanguageTable& lang, OrbWndServices services)
 }
 
 OrbWnd::~OrbWnd() {
-    m_bClosing.store(true);
+    // A run that ends without WMU_EXIT (the process was asked to stop by a signal) still ends
+    // the tasks, reports and keeps the pending analytics records.
+    if (!m_bClosing.exchange(true) && IsMainThread() && GetHWND() != 0) CloseORB();
     mgr_.SetNotifyHandler(nullptr);
     JoinWorkers();
     if (mask_) mask_->Close();
@@ -202,6 +205,58 @@ void OrbWnd::ApplyTexts() {
     m_strTrayTip3 = lang_.GetText("TrayIconTip3");
     if (progress_download_) progress_download_->SetValue(0);
     SetText(lbl_progress_value_, ToDecimal(static_cast<int>(m_wShownPercent)) + "%");
+    FitTexts();
+}
+
+int OrbWnd::TextWidth(const CControlUI* c) const {
+    if (!c) return 0;
+    int width = m_pm.MeasureText(c->GetText(), c->GetFont()).cx;
+    if (auto pad = ParseRect(c->GetAttribute("textpadding"))) width += pad->left + pad->right;
+    return width;
+}
+
+void OrbWnd::FitTexts() {
+    // The skin's positions were drawn for short English texts; a longer text (another language,
+    // another font) gets the room it needs where the page has it, and keeps the skin's place
+    // otherwise.
+    auto grow_left = [this](CControlUI* c, int right) {
+        if (!c) return;
+        const Rect r = c->GetFixedPos();
+        const int need = TextWidth(c) + 2;
+        if (need > right - r.left) c->SetFixedPos({right - need, r.top, right, r.bottom});
+    };
+    // The settings link ends before its arrow icon, the folder label before the folder box.
+    grow_left(btn_settings_, 568);
+    grow_left(lbl_install_dir_, 168);
+    // Failure page: the tips may use the page's whole width.
+    for (CControlUI* c : {static_cast<CControlUI*>(lbl_tip1_), static_cast<CControlUI*>(lbl_tip2_),
+                          static_cast<CControlUI*>(lbl_tip3_)}) {
+        if (!c) continue;
+        const Rect r = c->GetFixedPos();
+        if (TextWidth(c) + 2 > r.width()) c->SetFixedPos({r.left, r.top, 565, r.bottom});
+    }
+    // The package link and "again" read as one sentence: the word follows the link's text.
+    if (btn_download_pkg_) {
+        const Rect r = btn_download_pkg_->GetFixedPos();
+        const int right = r.left + TextWidth(btn_download_pkg_) + 2;
+        btn_download_pkg_->SetFixedPos({r.left, r.top, right, r.bottom});
+        if (lbl_tip4_) {
+            const Rect t = lbl_tip4_->GetFixedPos();
+            lbl_tip4_->SetFixedPos({right + 4, t.top, std::max(right + 4 + TextWidth(lbl_tip4_) + 2, right + 4 + t.width()), t.bottom});
+        }
+    }
+    if (btn_help_) {
+        const Rect r = btn_help_->GetFixedPos();
+        if (TextWidth(btn_help_) + 2 > r.width()) btn_help_->SetFixedPos({r.left, r.top, r.left + TextWidth(btn_help_) + 2, r.bottom});
+    }
+    // The contact request wraps onto a second line above its field when it is too long.
+    if (lbl_contact_) {
+        const Rect r = lbl_contact_->GetFixedPos();
+        if (TextWidth(lbl_contact_) + 2 > r.width()) {
+            lbl_contact_->SetAttribute("wordbreak", "true");
+            lbl_contact_->SetFixedPos({r.left, 170, r.right, r.bottom});
+        }
+    }
 }
 
 void OrbWnd::FilterLanglist(const std::string& list) {
@@ -343,8 +398,16 @@ void OrbWnd::ShowDownloadPage() {
         if (CControlUI* min = mask_->MinimalButton()) min->SetFixedXY({608, 4});
         Hide(mask_->CloseButton());
         // A window that is not shown (fork mode) keeps its mask hidden too.
-        if (IsWindowVisible()) mask_->ShowWindow(true, true);
+        if (IsWindowVisible() && MaskCanShow()) mask_->ShowWindow(true, true);
     }
+}
+
+bool OrbWnd::MaskCanShow() const {
+    // The mask is see-through only where the screen composites windows; elsewhere it would
+    // cover the banner with an opaque rectangle, so it stays hidden and the banner shows.
+    if (!mask_) return false;
+    NativeWindow* native = mask_->GetNativeWindow();
+    return mask_->GetBackend() == BackendKind::Headless || (native && native->SupportsAlpha());
 }
 
 void OrbWnd::ShowFinishPage() {
@@ -372,6 +435,11 @@ void OrbWnd::ShowFinishPage() {
 void OrbWnd::ShowFailurePage() {
     assert(IsMainThread());
     SetText(lbl_install_failed_, mgr_.GetDisplayName());
+    if (lbl_install_failed_) {
+        // A long product name may use the page's width.
+        const Rect r = lbl_install_failed_->GetFixedPos();
+        if (TextWidth(lbl_install_failed_) + 2 > r.width()) lbl_install_failed_->SetFixedPos({r.left, r.top, 565, r.bottom});
+    }
     Hide(lay_before_);
     Show(lay_caption_);
     Hide(lay_download_);

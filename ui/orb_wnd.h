@@ -147,6 +147,9 @@ class OrbWnd : public WindowImplBase, public OrbNotifyHandler, public CWebBrowse
     friend class OrbWndTestAccess;
 
     void FindControls();
+    // Gives texts wider than their skin control the room they need (see ApplyTexts).
+    void FitTexts();
+    int TextWidth(const CControlUI* c) const;
     void OnPrepareMessage();
     void OnStartDownload();
     void OnInstallDone();
@@ -187,7 +190,7 @@ class OrbWnd : public WindowImplBase, public OrbNotifyHandler, public CWebBrowse
     void RemoveTrayIcon();
     void UpdateTrayTip(const std::string& text);
     void SetTaskbarProgress(bool active, int value);
-    void ShowMaskIfDownload();
+    bool MaskCanShow() const;
     std::string FormatTip(const std::string& format, bool with_percent) const;
 
     OrbMgr& mgr_;

@@ -67,7 +67,7 @@ void OrbWnd::OnTrayNotify(std::uint32_t event) {
             ShowWindow(true, true);
             BringToFront();
             RemoveTrayIcon();
-            if (IsDownloadPageShown() && mask_) mask_->ShowWindow(true, true);
+            if (IsDownloadPageShown() && MaskCanShow()) mask_->ShowWindow(true, true);
             break;
         case kTrayRightUp:
             // The icon's one-item menu is exported with the icon; the desktop shows it itself.

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/instance_lock.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
@@ -160,12 +161,18 @@ TEST_F(KvorbTest, SecondInstanceOfSameModeIsRefusedForkBesideNormalRuns) {
     EXPECT_NE(fork_log.find("start, fork=[1]."), std::string::npos);
     EXPECT_NE(fork_log.find("set select lang=[Bahasa Indonesia]."), std::string::npos);
     EXPECT_NE(fork_log.find("set host hwnd=[1234]."), std::string::npos);
-    int fork2 = Start({"OnlyForkInstallDependent=1"});
-    EXPECT_EQ(ExitCode(fork2), 255);
-
-    kill(fork, SIGTERM);
-    kill(first, SIGTERM);
+    // The fork instance has no dependent to install here, so it ends by itself; a second one
+    // is refused while another holds the fork lock (this test holds it now).
     EXPECT_EQ(ExitCode(fork), 0);
+    {
+        platform::InstanceLock held;
+        ASSERT_EQ(held.Acquire("Kestrelvane Sample_orb_fork"), platform::InstanceLock::Result::Acquired);
+        int fork2 = Start({"OnlyForkInstallDependent=1"});
+        EXPECT_EQ(ExitCode(fork2), 255);
+        held.Release();
+    }
+
+    kill(first, SIGTERM);
     EXPECT_EQ(ExitCode(first), 0);
 
     // A holder that dies without cleaning up does not block the next start.

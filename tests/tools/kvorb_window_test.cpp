@@ -117,8 +117,11 @@ TEST_F(KvorbWindowTest, ShowsTheSkinnedWindowWithItsBackground) {
         EXPECT_NEAR(a->g, b->g, 3);
         EXPECT_NEAR(a->b, b->b, 3);
     }
-    // Its close button ends the run normally.
+    // Its close button asks first (the product is not installed); OK ends the run normally.
     ASSERT_TRUE(test::ClickAt(geo->x + 580, geo->y + 16));
+    auto box = test::FindVisibleWindow("^messagebox$", 10000);
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(test::ClickAt(box->x + 125, box->y + 196));
     EXPECT_EQ(ExitCode(pid), 0);
 }
 

@@ -213,9 +213,9 @@ class OrbWndTest : public ::testing::Test {
     }
 
     // Creates and shows the window, and lets the preparation finish.
-    void Open() {
+    void Open(ui::BackendKind backend = ui::BackendKind::Headless) {
         wnd_ = std::make_unique<ui::OrbWnd>(*mgr_, *lang_, Services());
-        ASSERT_NE(wnd_->Create(nullptr, "ORB", 0, 0), 0u);
+        ASSERT_NE(wnd_->Create(nullptr, "ORB", 0, 0, 0, 0, 0, 0, backend), 0u);
         if (!mgr_->Startup().ForkMode) wnd_->ShowWindow(true);
         ui::DrainPendingEvents();
         WaitPrepared();

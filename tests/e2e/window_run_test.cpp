@@ -1,0 +1,393 @@
+// Whole runs of the real kvorb under a private Xvfb against the vendor simulator and the signed
+// sample package, driven as a person drives it: xdotool moves the pointer and clicks, ImageMagick
+// photographs each page. The machine stays untouched: ORB_SYSROOT, HOME and TMPDIR point into a
+// temporary tree, and the browser the follow-up pages open is a recording script first on PATH.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/resources.h"
+#include "resources/compiled_resources.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/vendor_sim.h"
+#include "tests/support/xvfb.h"
+
+namespace orb {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class WindowRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the installer needs root";
+        if (!display_.ok()) GTEST_SKIP() << "no Xvfb";
+        xdotool_ = platform::FindOnPath("xdotool");
+        import_ = platform::FindOnPath("import");
+        if (xdotool_.empty() || import_.empty()) GTEST_SKIP() << "no xdotool or ImageMagick (scripts/setup installs them)";
+        setenv("DISPLAY", display_.display().c_str(), 1);
+        const char* shots = std::getenv("ORB_SCREENSHOT_DIR");
+        shots_ = shots ? shots : tree_.Path("shots");
+        fs::create_directories(shots_);
+        // The browser: a script that notes every address it is asked to open.
+        fs::create_directories(tree_.Path("bin"));
+        tree_.Write("bin/xdg-open", "#!/bin/sh\necho \"$*\" >> '" + tree_.Path("browser.txt") + "'\n");
+        fs::permissions(tree_.Path("bin/xdg-open"), fs::perms::owner_all);
+        path_ = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+        setenv("PATH", (tree_.Path("bin") + ":" + path_).c_str(), 1);
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (!path_.empty()) setenv("PATH", path_.c_str(), 1);
+        platform::Resources::Reset();
+    }
+
+    // The simulator with the sample package, a branded installer that talks to it and trusts the
+    // sample's signing key. broken: the package is announced with a digest it never has and its
+    // bytes are altered, so neither the digest nor (on the restarts without digest) the
+    // signature ever passes.
+    void StartSim(bool broken = false) {
+        certs_ = test::MakeTestCertificates(tree_.Path("simcerts"), {"127.0.0.1"});
+        const std::string md5 = broken ? "0123456789abcdef0123456789abcdef" : "${md5:/packages/kestrelvane-sample-setup}";
+        std::string package = ORB_SAMPLE_PACKAGE_SIGNED;
+        if (broken) {
+            std::string bytes = ReadAll(package);
+            ASSERT_GT(bytes.size(), 4096u);
+            bytes[bytes.size() / 2] ^= 0x5A;
+            tree_.Write("tampered-setup", bytes);
+            package = tree_.Path("tampered-setup");
+        }
+        ASSERT_TRUE(sim_.Start(R"({"listeners":[{"name":"a","address":"127.0.0.1","port":0},)"
+                               R"({"name":"sa","address":"127.0.0.1","port":0,"tls":{"cert":")" +
+                               certs_.server_cert_path + R"(","key":")" + certs_.server_key_path + R"("}}],
+          "packages": [{"path": "/packages/kestrelvane-sample-setup", "file": ")" + package + R"("}],
+          "runtimes": [{"product_id": "1234", "appid": "kvsample", "channel": "web",
+            "runtime": {"name": "Kestrelvane Sample", "version": "2.4.0", "process_name": "kestrelvane-sample",
+                        "download_url": "${base}/packages/kestrelvane-sample-setup", "download_url_x64": "${base}/packages/kestrelvane-sample-setup",
+                        "md5": ")" + md5 + R"(", "md5_64": ")" + md5 + R"(",
+                        "install_url": "${base}/web/thanks.html"}}],
+          "api": {"track_ids": {"1234": "kvtrk-window"}}})"))
+            << sim_.error();
+        // The build's own settings and product description, pointed at the simulator: the
+        // platform and web API at listener a, analytics at the https listener whose CA the
+        // installer is given, and the sample's signing key trusted.
+        InstallCompiledResources();
+        const auto built_settings = platform::Resources::Find("XML", 200);
+        ASSERT_TRUE(built_settings);
+        std::string settings = std::regex_replace(std::string(*built_settings), std::regex("http://127\\.0\\.0\\.[12]:18480"),
+                                                  sim_.Url(""));
+        auto set = [&](const std::string& name, const std::string& value) {
+            settings = std::regex_replace(settings, std::regex("<" + name + ">[^<]*</" + name + ">"),
+                                          "<" + name + ">" + value + "</" + name + ">");
+        };
+        set("analytics_host_primary", "127.0.0.1");
+        set("analytics_host_secondary", "");
+        set("analytics_port", std::to_string(sim_.Listener("sa").port));
+        set("extra_ca_file", certs_.ca_cert_path);
+        set("trusted_public_keys", ORB_SAMPLE_PUBLIC_KEY);
+        set("httpdns_primary", "127.0.0.1");
+        set("httpdns_port", "9");
+        const auto built_in = platform::Resources::Find("XML", 106);
+        ASSERT_TRUE(built_in);
+        std::string product = std::regex_replace(std::string(*built_in), std::regex("http://127\\.0\\.0\\.1:18480/?"),
+                                                 sim_.Url("/"));
+        // The machine's program files folder exists, as it does on a real machine.
+        fs::create_directories(tree_.Path("sysroot/opt"));
+        exe_ = tree_.Path("bin/kvorb");
+        ASSERT_TRUE(platform::WriteBundledExecutable(
+            ORB_TOOL_KVORB,
+            *platform::BuildBundleZip({{"XML/200", settings}, {"XML/106", product}}), exe_));
+    }
+
+    void Launch() {
+        platform::SpawnOptions o;
+        o.argv = {exe_};
+        o.working_dir = tree_.root();
+        pid_ = platform::Spawn(o);
+        ASSERT_GT(pid_, 0);
+    }
+    // The exit code, or -1000 when the installer did not end in time (it is then killed).
+    int WaitExit(std::chrono::seconds limit) {
+        int status = 0;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return -1000;
+    }
+
+    // The installer's log: the backups an orderly exit moved it to, oldest first, then the
+    // current file.
+    std::string Log() const {
+        const std::string folder = tree_.Path("tmp/Kestrelvane/ORB/");
+        std::vector<std::string> backups;
+        if (fs::exists(folder))
+            for (const auto& e : fs::directory_iterator(folder))
+                if (e.path().filename().string().rfind("kvORB.log.", 0) == 0) backups.push_back(e.path().string());
+        std::sort(backups.begin(), backups.end());
+        std::string all;
+        for (const auto& b : backups) all += ReadAll(b);
+        return all + ReadAll(folder + "kvORB.log");
+    }
+    bool WaitLog(const std::string& text, std::chrono::seconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (Log().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    test::ToolResult Xdo(std::vector<std::string> args) {
+        args.insert(args.begin(), xdotool_);
+        return test::RunTool(args, tree_.Path(""));
+    }
+    // The installer's main window (600 pixels wide): its X id and its top-left corner.
+    bool FindMainWindow() {
+        for (int i = 0; i < 100; ++i) {
+            const test::ToolResult found = Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid_)});
+            std::istringstream ids(found.out);
+            std::string id;
+            while (ids >> id) {
+                const std::string g = Xdo({"getwindowgeometry", "--shell", id}).out;
+                std::smatch m;
+                if (std::regex_search(g, m, std::regex(R"(X=(-?\d+)\s+Y=(-?\d+)\s+WIDTH=(\d+))")) && std::stoi(m[3]) >= 600 &&
+                    std::stoi(m[3]) < 700) {
+                    window_ = id;
+                    const int margin = (std::stoi(m[3]) - 600) / 2;
+                    x_ = std::stoi(m[1]) + margin;
+                    y_ = std::stoi(m[2]) + margin;
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    // A dialog of the installer by its window title ("privacybox", "messagebox"): its top-left
+    // corner on the screen.
+    std::optional<std::pair<int, int>> FindDialog(const std::string& title) {
+        for (int i = 0; i < 100; ++i) {
+            const std::string ids = Xdo({"search", "--onlyvisible", "--name", "^" + title + "$"}).out;
+            std::istringstream in(ids);
+            std::string id;
+            if (in >> id) {
+                const std::string g = Xdo({"getwindowgeometry", "--shell", id}).out;
+                std::smatch m;
+                if (std::regex_search(g, m, std::regex(R"(X=(-?\d+)\s+Y=(-?\d+)\s+WIDTH=(\d+))")))
+                    return std::make_pair(std::stoi(m[1]), std::stoi(m[2]));
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+    void ClickScreen(int x, int y) {
+        Xdo({"mousemove", std::to_string(x), std::to_string(y)});
+        std::this_thread::sleep_for(150ms);
+        Xdo({"click", "1"});
+        std::this_thread::sleep_for(300ms);
+    }
+    // The privacy box's buttons: its height follows the logged line counts of its layout.
+    int PrivacyBoxHeight() {
+        std::smatch m;
+        const std::string log = Log();
+        if (!std::regex_search(log, m, std::regex(R"(TitleLineNum = (\d+), agreeLineNum = (\d+),otherLineNum = (\d+), TailLineNum = (\d+))")))
+            return 0;
+        const int tl = std::stoi(m[1]), cl = std::stoi(m[2]), al = std::stoi(m[3]), tt = std::stoi(m[4]);
+        const int last = 36 + tl * 20 + 8 + cl * 20 + std::min(al - 1, 2) * 20;
+        return last + tt * 20 + 128;  // no closing words in these texts
+    }
+    // Names of the analytics events the intake received, in order.
+    std::vector<std::string> EventNames() {
+        std::vector<std::string> out;
+        for (const auto& hit : sim_.Journal("analytics"))
+            for (int i = 0; hit.HasField("records." + std::to_string(i)); ++i)
+                out.push_back(hit.Field("records." + std::to_string(i) + ".event"));
+        return out;
+    }
+    // A click at a point of the window's client area, as the pointer makes it.
+    void ClickAt(int x, int y) {
+        Xdo({"mousemove", std::to_string(x_ + x), std::to_string(y_ + y)});
+        std::this_thread::sleep_for(150ms);
+        Xdo({"click", "1"});
+        std::this_thread::sleep_for(300ms);
+    }
+    void Shot(const std::string& name, int height = 400) {
+        std::this_thread::sleep_for(500ms);
+        const std::string file = shots_ + "/run-" + name + ".png";
+        const test::ToolResult r =
+            test::RunTool({import_, "-window", "root", "-crop",
+                           "600x" + std::to_string(height) + "+" + std::to_string(x_) + "+" + std::to_string(y_), "+repage", file},
+                          tree_.Path(""));
+        EXPECT_EQ(r.code, 0) << r.err;
+    }
+    // The agreement check box, where the window laid it out (the widths are in the log).
+    void TickAgreement() {
+        std::smatch m;
+        const std::string log = Log();
+        ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(firstLineWidth = (\d+)\r\n.*secondLineWidth = (\d+))")));
+        const int first = std::stoi(m[1]), second = std::stoi(m[2]);
+        ClickAt((600 - first) / 2 + 8, (second > 0 ? 321 : 331) + 8);
+    }
+    std::string Installed(const std::string& value) const {
+        return platform::Registry::GetString(platform::RegRoot::LocalMachine, "Software\\Kestrelvane\\Kestrelvane Sample", value)
+            .value_or("");
+    }
+
+    test::TempTree tree_;
+    test::XvfbDisplay display_;
+    test::VendorSim sim_;
+    test::TestCertificates certs_;
+    std::string xdotool_, import_, shots_, path_, exe_, window_;
+    int pid_ = -1;
+    int x_ = 0, y_ = 0;
+};
+
+TEST_F(WindowRunTest, TickInstallFinishRun) {
+    StartSim();
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    Shot("start");
+    TickAgreement();
+    ClickAt(300, 285);  // Install
+    ASSERT_TRUE(WaitLog("OnClick install.", 10s)) << Log();
+    ASSERT_TRUE(WaitLog("OrbWnd Download, create install thread.", 30s)) << Log();
+    Shot("download");
+    ASSERT_TRUE(WaitLog("OrbWnd Install success.", 240s)) << Log();
+    std::this_thread::sleep_for(1s);
+    Shot("finish");
+    ClickAt(300, 285);  // Run
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+
+    const std::string log = Log();
+    EXPECT_NE(log.find("OnClick run."), std::string::npos);
+    EXPECT_NE(log.find("OrbWnd CloseORB, page_visible=[0][0][1][0]."), std::string::npos) << log;
+    // The simulator saw the runtime question, the package in ranges and the track report.
+    EXPECT_FALSE(sim_.Journal("runtime_static").empty());
+    const auto packages = sim_.Journal("package");
+    EXPECT_FALSE(packages.empty());
+    const auto tracks = sim_.WaitJournal("track", 1);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_NE(tracks[0].body.find("\"closetype\":\"0\""), std::string::npos) << tracks[0].body;
+    // Analytics events in the order the run made them (the reporter flushes at its stop).
+    const std::vector<std::string> events = EventNames();
+    std::vector<std::string> wanted = {"downloader_startup", "downloader_pop", "downloader_click",
+                                       "downloader_finish_pop", "downloader_click"};
+    auto at = events.begin();
+    for (const std::string& w : wanted) {
+        at = std::find(at, events.end(), w);
+        ASSERT_NE(at, events.end()) << "no " << w << " in order";
+        ++at;
+    }
+    // The product is installed and recorded.
+    EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);
+    EXPECT_TRUE(fs::exists(tree_.Path("sysroot/opt/Kestrelvane/Kestrelvane Sample"))) << log;
+}
+
+TEST_F(WindowRunTest, WithoutTheTickThePrivacyBoxAsks) {
+    StartSim();
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    // Refusing stops on the start page.
+    ClickAt(300, 285);
+    auto box = FindDialog("privacybox");
+    ASSERT_TRUE(box) << Log();
+    const int height = PrivacyBoxHeight();
+    ASSERT_GT(height, 0) << Log();
+    x_ = box->first;
+    y_ = box->second;
+    Shot("privacy-box", height);
+    FindMainWindow();
+    ClickScreen(box->first + 124, box->second + height - 48);  // Do not agree
+    ASSERT_TRUE(WaitLog("OnClick install. user not agree privacy and eula", 10s)) << Log();
+    EXPECT_EQ(Log().find("OrbWnd Download"), std::string::npos);
+    // Agreeing goes on to the download; the finish page's close button ends the run.
+    ClickAt(300, 285);
+    box = FindDialog("privacybox");
+    ASSERT_TRUE(box);
+    ClickScreen(box->first + 124, box->second + height - 88);  // Agree and install
+    ASSERT_TRUE(WaitLog("OrbWnd Install success.", 240s)) << Log();
+    std::this_thread::sleep_for(1s);
+    ClickAt(580, 16);
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+    const auto tracks = sim_.WaitJournal("track", 1);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_NE(tracks[0].body.find("\"closetype\":\"4\""), std::string::npos) << tracks[0].body;
+    EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);
+}
+
+TEST_F(WindowRunTest, APackageThatNeverVerifiesEndsOnTheFailurePageAndTheReportIsSent) {
+    StartSim(/*wrong_md5=*/true);
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    TickAgreement();
+    ClickAt(300, 285);
+    ASSERT_TRUE(WaitLog(", last retry failed!", 300s)) << Log();
+    std::this_thread::sleep_for(1s);
+    FindMainWindow();
+    Shot("failure");
+    const std::string log = Log();
+    // Eight restarts, shared by the failed download and the failed installs, then the end.
+    for (int i = 1; i <= 8; ++i)
+        EXPECT_TRUE(std::regex_search(log, std::regex("OrbWnd On(Finished|Install), retry=\\[" + std::to_string(i) + "\\]\\.")))
+            << i;
+    EXPECT_FALSE(std::regex_search(log, std::regex("OrbWnd On(Finished|Install), retry=\\[9\\]")));
+    EXPECT_EQ(log.find("OrbWnd Install success."), std::string::npos);
+    // The contact field enables the report button; the report goes out with the log.
+    ClickAt(300, 215);
+    Xdo({"type", "--delay", "30", "user@example.test"});
+    std::this_thread::sleep_for(500ms);
+    ClickAt(497, 365);
+    ASSERT_TRUE(WaitLog("on send report", 10s)) << Log();
+    auto box = FindDialog("messagebox");
+    ASSERT_TRUE(box) << Log();
+    ClickScreen(box->first + 125, box->second + 196);  // OK of "reported"
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+    const auto tickets = sim_.Journal("ticket");
+    ASSERT_EQ(tickets.size(), 1u) << Log();
+    EXPECT_NE(tickets[0].body.find("user@example.test"), std::string::npos) << tickets[0].body;
+    EXPECT_NE(tickets[0].body.find("ORB Install Failed"), std::string::npos);
+    EXPECT_FALSE(sim_.Journal("upload").empty()) << "the installer's log is attached";
+    const auto tracks = sim_.WaitJournal("track", 1);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_NE(tracks[0].body.find("\"closetype\":\"10\""), std::string::npos) << tracks[0].body;
+}
+
+}  // namespace
+}  // namespace orb
