@@ -3,6 +3,8 @@
 // progress and result lines, the boxes' texts) and what the machine and the service got (the
 // product in the private tree, the package requests and the install track report).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -205,6 +207,43 @@ TEST_F(SilentInstallTest, CoverQuestionNeedsReinstallAndInstallPathIsUsed) {
     again = Run({"Silent=1", "AcceptTerms=1", "InstallPath=" + folder, "Reinstall=1"});
     EXPECT_EQ(again.code, 0) << again.out << again.err;
     EXPECT_NE(again.err.find("-> yes (Reinstall=1)"), std::string::npos) << again.err;
+}
+
+// Started by an ordinary user without a display, the silent run asks for root through pkexec
+// like the window does (pkexec then asks on the terminal), handing on its arguments, and ends
+// with the elevated run's code.
+TEST_F(SilentInstallTest, AnOrdinaryUserIsElevatedThroughPkexecWithoutADisplay) {
+    constexpr unsigned kNobody = 65534;
+    const std::string bin = tree_.Path("user-bin"), argv_file = tree_.Path("user-tmp/pkexec-argv");
+    for (const std::string& d : {bin, tree_.Path("user-tmp"), tree_.Path("user-home")}) {
+        ASSERT_TRUE(platform::MakeFolders(d, 0755));
+        ASSERT_EQ(chown(d.c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(chmod(tree_.root().c_str(), 0755), 0);
+    tree_.Write("user-bin/pkexec", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + argv_file + "\nexit 7\n");
+    ASSERT_EQ(chmod((bin + "/pkexec").c_str(), 0755), 0);
+    installer_ = tree_.Path("kvorb-sample");
+    std::filesystem::copy_file(ORB_TOOL_KVORB, installer_);
+    ASSERT_EQ(chmod(installer_.c_str(), 0755), 0);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("HOME", tree_.Path("user-home").c_str(), 1);
+        setenv("TMPDIR", tree_.Path("user-tmp").c_str(), 1);
+        setenv("PATH", bin.c_str(), 1);
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(99);
+        execl(installer_.c_str(), installer_.c_str(), "Silent=1", "AcceptTerms=1", "Lang=deu", nullptr);
+        _exit(98);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    const std::vector<std::string> argv = SplitLines(platform::ReadFile(argv_file).value_or(""));
+    ASSERT_GE(argv.size(), 4u);
+    EXPECT_EQ(argv.front(), installer_);
+    EXPECT_EQ(std::vector<std::string>(argv.end() - 3, argv.end()),
+              (std::vector<std::string>{"Silent=1", "AcceptTerms=1", "Lang=deu"}));
 }
 
 }  // namespace
