@@ -3,14 +3,16 @@
 # shell options of its own.
 #
 #   sample_service_start BUILD FOLDER PACKAGE [FAULTS_JSON]
-#       starts orb-vendor-sim on a free 127.0.0.1 port with FOLDER/sim.json and
-#       FOLDER/journal.jsonl; sets SAMPLE_SIM_PID and SAMPLE_BASE (http://127.0.0.1:PORT).
-#       FAULTS_JSON is the package's "faults" object (default {}).
+#       starts orb-vendor-sim with FOLDER/sim.json and FOLDER/journal.jsonl: a plain listener on a
+#       free 127.0.0.1 port for everything, and an https one (certificates of a throwaway CA
+#       made in FOLDER/tls) for the analytics intake, which the installer reaches over https
+#       only; sets SAMPLE_SIM_PID, SAMPLE_BASE (http://127.0.0.1:PORT), SAMPLE_TLS_PORT and
+#       SAMPLE_CA. FAULTS_JSON is the package's "faults" object (default {}).
 #   sample_service_stop
 #   sample_installer_brand BUILD REPO FOLDER OUT
 #       writes FOLDER/product.xml and FOLDER/settings.xml from the repository's resources with
-#       every service address at SAMPLE_BASE and the sample's public key trusted, then brands
-#       OUT from BUILD's generic installer.
+#       every service address at SAMPLE_BASE (analytics at SAMPLE_TLS_PORT, trusting SAMPLE_CA)
+#       and the sample's public key trusted, then brands OUT from BUILD's generic installer.
 #   sample_sandbox_env ROOT
 #       prints the NAME=VALUE words of a private tree under ROOT (ORB_SYSROOT=ROOT/root,
 #       HOME=ROOT/home, TMPDIR=ROOT/tmp and the XDG folders), one per line.
@@ -23,10 +25,13 @@ sample_service_start() {
   local md5='${md5:'"$SAMPLE_PACKAGE_PATH"'}'
   local size='${size:'"$SAMPLE_PACKAGE_PATH"'}'
   local base='${base}'
-  mkdir -p "$folder"
+  mkdir -p "$folder/tls"
+  sample_make_certificates "$folder/tls" || return 1
   printf '%s\n' \
     '{' \
-    '  "listeners": [{"name": "a", "address": "127.0.0.1", "port": 0}],' \
+    '  "listeners": [{"name": "a", "address": "127.0.0.1", "port": 0},' \
+    '                {"name": "t", "address": "127.0.0.1", "port": 0,' \
+    '                 "tls": {"cert": "tls/server.pem", "key": "tls/server.key"}}],' \
     "  \"packages\": [{\"path\": \"$SAMPLE_PACKAGE_PATH\", \"file\": \"$package\", \"faults\": $faults}]," \
     '  "runtimes": [{"product_id": "1234", "appid": "kvsample", "channel": "web",' \
     '    "runtime": {"name": "Kestrelvane Sample", "version": "2.4.1", "process_name": "kestrelvane-sample",' \
@@ -53,6 +58,22 @@ sample_service_start() {
     return 1
   fi
   SAMPLE_BASE=$(grep -o '"url":"[^"]*"' "$folder/ready.json" | head -n 1 | cut -d'"' -f4)
+  SAMPLE_TLS_PORT=$(grep -o '"name":"t","address":"[^"]*","port":[0-9]*' "$folder/ready.json" | grep -o '[0-9]*$')
+  SAMPLE_CA="$(cd "$folder/tls" && pwd)/ca.pem"
+}
+
+# A CA and a server certificate for 127.0.0.1 and 127.0.0.2 (P-256, two days), in FOLDER.
+sample_make_certificates() {
+  local dir=$1
+  {
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+      -subj "/CN=ORB demo CA" -keyout "$dir/ca.key" -out "$dir/ca.pem" &&
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
+      -keyout "$dir/server.key" -out "$dir/server.csr" &&
+    printf 'subjectAltName=IP:127.0.0.1,IP:127.0.0.2\nbasicConstraints=CA:FALSE\n' > "$dir/server.ext" &&
+    openssl x509 -req -days 2 -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \
+      -extfile "$dir/server.ext" -out "$dir/server.pem"
+  } > "$dir/openssl.log" 2>&1 || { cat "$dir/openssl.log" >&2; echo "could not make the certificates" >&2; return 1; }
 }
 
 sample_service_stop() {
@@ -69,6 +90,8 @@ sample_installer_brand() {
   sed "s|http://127.0.0.1:18480|$SAMPLE_BASE|g" "$repo/resources/product.xml" > "$folder/product.xml"
   sed -e "s|http://127.0.0.[12]:18480|$SAMPLE_BASE|g" \
       -e "s|<trusted_public_keys></trusted_public_keys>|<trusted_public_keys>$key</trusted_public_keys>|" \
+      -e "s|<analytics_port>[0-9]*</analytics_port>|<analytics_port>$SAMPLE_TLS_PORT</analytics_port>|" \
+      -e "s|<extra_ca_file></extra_ca_file>|<extra_ca_file>$SAMPLE_CA</extra_ca_file>|" \
       "$repo/resources/settings.xml" > "$folder/settings.xml"
   if ! grep -q "<trusted_public_keys>$key<" "$folder/settings.xml"; then
     echo "could not name the sample key in the settings" >&2
