@@ -4,13 +4,13 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 
 #include "app/text_util.h"
 #include "platform/files.h"
 #include "platform/footer.h"
 #include "platform/process.h"
 #include "platform/sysinfo.h"
+#include "platform/web_engine.h"
 
 #ifndef ORB_VERSION_TEXT
 #error "ORB_VERSION_TEXT must name the build's version"
@@ -69,19 +69,9 @@ std::string GetOsVersion() {
     return ToDecimal(k.major) + "." + ToDecimal(k.minor) + "." + ToDecimal(k.patch);
 }
 
-namespace {
-std::mutex web_engine_lock;
-std::string web_engine_version;
-}  // namespace
-
-void SetWebEngineVersion(const std::string& version) {
-    std::lock_guard<std::mutex> lock(web_engine_lock);
-    web_engine_version = version;
-}
-
 std::string GetIeVersion() {
-    std::lock_guard<std::mutex> lock(web_engine_lock);
-    return web_engine_version.empty() ? "-" : web_engine_version;
+    const std::string version = platform::WebEngineVersion();
+    return version.empty() ? "-" : version;
 }
 
 std::string GetTimeStamp() {

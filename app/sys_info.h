@@ -12,10 +12,9 @@ namespace orb {
 bool IsWow64();
 // "major.minor.patch" of the running kernel, in decimal.
 std::string GetOsVersion();
-// The version of the embedded web engine ("major.minor.micro"), as the window toolkit reported it
-// with SetWebEngineVersion; "-" when none was reported (no display, no engine). Any thread.
+// The version of the embedded web engine ("major.minor.micro", platform/web_engine.h); "-" when
+// none was reported (no display, no engine). Any thread.
 std::string GetIeVersion();
-void SetWebEngineVersion(const std::string& version);
 // Local time as "%Y%m%d%H%M%S".
 std::string GetTimeStamp();
 // Bytes available to the caller on the volume holding the folder; 0 on failure.

@@ -85,6 +85,9 @@ std::vector<std::string> ApplyCarriedEnvironment(const std::vector<std::string>&
             setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
         }
     }
+    // The root run shares the user's runtime folder: desktop settings stay in memory, so that
+    // no root-owned settings file lands there (the folder chooser saves its settings on close).
+    setenv("GSETTINGS_BACKEND", "memory", 1);
     return {arguments.begin() + static_cast<long>(i) + 1, arguments.end()};
 }
 

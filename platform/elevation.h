@@ -29,7 +29,9 @@ std::vector<std::string> BuildElevationArgv(const std::string& pkexec, const std
 std::optional<int> ReexecThroughPkexec(const std::vector<std::string>& arguments);
 
 // The elevated side: when arguments start with the carried variables, applies them (kept names
-// only) and returns the original arguments; otherwise returns arguments unchanged.
+// only), keeps desktop settings in memory (GSETTINGS_BACKEND=memory: the root run writes no
+// settings file into the user's runtime folder) and returns the original arguments; otherwise
+// returns arguments unchanged.
 std::vector<std::string> ApplyCarriedEnvironment(const std::vector<std::string>& arguments);
 
 }  // namespace orb::platform

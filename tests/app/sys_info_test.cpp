@@ -1,4 +1,5 @@
 #include "app/sys_info.h"
+#include "platform/web_engine.h"
 
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
@@ -94,9 +95,9 @@ TEST(SysInfoTest, IeVersionIsTheReportedWebEngineVersion) {
     ASSERT_TRUE(Registry::SetString(RegRoot::LocalMachine, "Software\\Microsoft\\Internet Explorer", "Version", "9.11.2",
                                     RegView::View32));
     EXPECT_EQ(GetIeVersion(), "-");
-    SetWebEngineVersion("2.50.6");
+    platform::SetWebEngineVersion("2.50.6");
     EXPECT_EQ(GetIeVersion(), "2.50.6");
-    SetWebEngineVersion("");
+    platform::SetWebEngineVersion("");
     EXPECT_EQ(GetIeVersion(), "-");
 }
 

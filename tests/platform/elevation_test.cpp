@@ -28,15 +28,18 @@ TEST(ElevationTest, CommandLineCarriesOnlyKeptVariablesBeforeTheArguments) {
     // The elevated side gets exactly the original arguments back.
     unsetenv("DISPLAY");
     unsetenv("LANG");
+    unsetenv("GSETTINGS_BACKEND");
     std::vector<std::string> own(argv.begin() + 2, argv.end());
     EXPECT_EQ(ApplyCarriedEnvironment(own), (std::vector<std::string>{"HostLang=a b", "--orb-env"}));
     EXPECT_STREQ(std::getenv("DISPLAY"), ":3");
     EXPECT_STREQ(std::getenv("LANG"), "C.UTF-8");
+    EXPECT_STREQ(std::getenv("GSETTINGS_BACKEND"), "memory");
 }
 
 TEST(ElevationTest, ElevatedSideAppliesNothingElse) {
     setenv("PATH_BEFORE", "x", 1);
     setenv("DISPLAY", ":1", 1);
+    unsetenv("GSETTINGS_BACKEND");
     struct Case {
         std::vector<std::string> in;
         std::vector<std::string> out;
@@ -50,7 +53,12 @@ TEST(ElevationTest, ElevatedSideAppliesNothingElse) {
         // Without its end marker the text is not ours: left as it is.
         {{"--orb-env", "DISPLAY=:9", "a=1"}, {"--orb-env", "DISPLAY=:9", "a=1"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(ApplyCarriedEnvironment(c.in), c.out);
+    for (const Case& c : cases) {
+        EXPECT_EQ(ApplyCarriedEnvironment(c.in), c.out);
+        if (c.in.empty() || c.in == std::vector<std::string>{"HostLang=x"}) {
+            EXPECT_EQ(std::getenv("GSETTINGS_BACKEND"), nullptr) << "not an elevated run";
+        }
+    }
     EXPECT_STREQ(std::getenv("PATH_BEFORE"), "x");
     EXPECT_STREQ(std::getenv("DISPLAY"), ":1");
 }

@@ -1,10 +1,13 @@
 // A window class for toolkit tests: any layout of the skin archive, records what it is told.
 #pragma once
+#include <strings.h>
+
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "ui/toolkit/window.h"
+#include "ui/web_browser_ex.h"
 
 namespace orb::test {
 
@@ -29,7 +32,12 @@ public:
         handled = true;
         return static_cast<ui::LResult>(w) * 2;
     }
-    ui::CControlUI* CreateControl(std::string_view tag) override { return factory ? factory(tag) : nullptr; }
+    // Without a factory of its own: the installer's browser control for "WebBrowserEx", as the
+    // main window makes it.
+    ui::CControlUI* CreateControl(std::string_view tag) override {
+        if (factory) return factory(tag);
+        return strncasecmp(tag.data(), "WebBrowserEx", tag.size()) == 0 && tag.size() == 12 ? new ui::CWebBrowserExUI : nullptr;
+    }
     void OnMove(ui::Point p) override { moves.push_back(p); }
     void OnFinalMessage() override {
         ++final_count;

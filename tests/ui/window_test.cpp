@@ -87,13 +87,18 @@ TEST_F(WindowTest, MessagesToAClosedWindowAreDropped) {
     auto* w = new TestWindow("skin.xml");
     ASSERT_NE(w->Create(nullptr, "t", 0, 0), 0u);
     bool gone = false;
+    w->on_message = [&](MsgId, WParam, LParam, bool&) -> LResult {
+        ADD_FAILURE() << "a message reached a closed window";
+        return 0;
+    };
     w->on_final = [&] {
         gone = true;
         delete w;
     };
     w->PostMessage(0x8064, 1);
-    w->Close(3);  // the posted message is still queued: it must not reach a deleted window
-    ASSERT_TRUE(RunUntil([&] { return gone; }, 2000));
+    w->Close(3);  // the posted message is still queued: it reaches neither the closed window
+    EXPECT_FALSE(w->PostMessage(0x8064, 2));
+    ASSERT_TRUE(RunUntil([&] { return gone; }, 2000));  // nor the deleted one
     DrainPendingEvents();
 }
 
@@ -368,6 +373,8 @@ public:
 
 TEST_F(WindowTest, HeadlessBrowserReportsEveryNavigationAsAnErrorLater) {
     TestWindow w("skin.xml", "ORB");
+    // The toolkit's own browser control, without the installer's page bridge.
+    w.factory = [](std::string_view tag) -> CControlUI* { return tag == "WebBrowserEx" ? new CWebBrowserUI : nullptr; };
     ASSERT_NE(w.Create(nullptr, "t", 0, 0), 0u);
     auto* web = static_cast<CWebBrowserUI*>(w.GetPaintManager().FindControl("web_banner"));
     RecordingHandler handler;

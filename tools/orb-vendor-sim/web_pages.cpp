@@ -10,9 +10,12 @@ html, body { margin: 0; width: 600px; height: 338px; overflow: hidden; font-fami
 body { background: linear-gradient(135deg, #1d3f72 0%, #2f7fb5 60%, #5fc3d9 100%); color: #fff; }
 h1 { margin: 64px 48px 8px; font-size: 34px; }
 p { margin: 0 48px 24px; font-size: 16px; opacity: .9; }
-button { margin-left: 48px; padding: 10px 22px; font-size: 15px; border: 0; border-radius: 4px;
-         background: #ffb400; color: #1d3f72; cursor: pointer; }
-#state, #reply { margin: 12px 48px 0; font-size: 12px; opacity: .8; }
+button { position: absolute; left: 48px; top: 190px; width: 160px; height: 40px; font-size: 15px;
+         border: 0; border-radius: 4px; background: #ffb400; color: #1d3f72; cursor: pointer; }
+#state, #reply { position: absolute; left: 48px; right: 24px; font-size: 12px; opacity: .8;
+                 white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+#state { top: 252px; }
+#reply { top: 274px; }
 </style></head>
 <body>
 <h1>Kestrelvane Sample</h1>

@@ -2,8 +2,8 @@
 //
 //   /web/banner.html          the download page's banner (600 x 338). Defines the global
 //                             KVAppInvoke(message) the installer calls once the banner is shown;
-//                             its button (and, with "autoopen=1" in the query, the page itself on
-//                             load) asks the installer through window.external.KVClientFunction
+//                             its button (at 48,190, 160 x 40 in the page; with "autoopen=1" in
+//                             the query, the page itself on load) asks the installer through window.external.KVClientFunction
 //                             to open /web/offer.html in the user's browser. Every reply is put
 //                             into the element #reply and the document title ("reply:" + text).
 //   /web/banner-broken.html   answers 503: a banner that fails to load.

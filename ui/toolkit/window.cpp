@@ -161,6 +161,7 @@ void WindowImplBase::Close(int code) {
     assert(IsMainThread());
     if (closed_) return;
     closed_ = true;
+    closing_ = true;
     close_code_ = code;
     if (native_) native_->Hide();
     visible_ = false;
@@ -245,10 +246,11 @@ void WindowImplBase::SetTitle(const std::string& title) {
 }
 
 bool WindowImplBase::PostMessage(MsgId msg, WParam w, LParam l) {
+    if (closing_) return false;
     auto alive = alive_;
-    if (!alive->load()) return false;
     InvokeOnMain([alive, msg, w, l] {
-        if (WindowImplBase* win = alive->load()) {
+        WindowImplBase* win = alive->load();
+        if (win && !win->closed_) {
             bool handled = false;
             LResult r = 0;
             win->DispatchMessage(msg, w, l, &handled, &r);
@@ -266,7 +268,8 @@ LResult WindowImplBase::SendMessage(MsgId msg, WParam w, LParam l) {
     }
     auto alive = alive_;
     InvokeOnMainAndWait([&] {
-        if (WindowImplBase* win = alive->load()) win->DispatchMessage(msg, w, l, &handled, &result);
+        WindowImplBase* win = alive->load();
+        if (win && !win->closed_) win->DispatchMessage(msg, w, l, &handled, &result);
     });
     return result;
 }
@@ -277,6 +280,7 @@ void WindowImplBase::DispatchMessage(MsgId msg, WParam w, LParam l, bool* handle
 }
 
 void WindowImplBase::OnChannelRecord(int kind, const std::string& payload) {
+    if (closed_) return;
     if (kind == static_cast<int>(platform::WindowRecord::Text)) {
         CopyDataRecord record{payload};
         bool handled = false;

@@ -102,10 +102,12 @@ public:
     const std::string& GetTitle() const { return title_; }
 
     // Queues the message for the custom-message hook (any thread; runs in order on the main
-    // context). False when the window is already gone.
+    // context). False when the window is already closed; a message still queued when it closes
+    // is dropped. The object itself must outlive the call (threads stop before it is deleted).
     bool PostMessage(MsgId msg, WParam w = 0, LParam l = 0);
     // Runs the custom-message hook and returns its result; from another thread, waits until
-    // the main thread ran it (0 when the window is gone).
+    // the main thread ran it (0 when the window is gone). A thread the main thread waits for
+    // (joins) must not send: both would wait for ever; it posts instead.
     LResult SendMessage(MsgId msg, WParam w = 0, LParam l = 0);
 
     // The window id (0 before Create and after Close).
@@ -150,6 +152,7 @@ private:
     Rect window_rect_;
     bool visible_ = false;
     bool closed_ = false;
+    std::atomic<bool> closing_{false};  // closed_, readable from other threads
     std::optional<int> close_code_;
     int modal_depth_ = 0;
     void* modal_loop_ = nullptr;

@@ -10,6 +10,8 @@
 #include "ui/toolkit/gtk/gtk_accessible.h"
 #include "ui/toolkit/gtk/gtk_backend.h"
 #include "ui/toolkit/gtk/gtk_painter.h"
+#include "ui/toolkit/gtk/web_context.h"
+#include "ui/toolkit/gtk/web_view.h"
 #include "ui/toolkit/message_loop.h"
 #include "ui/toolkit/window.h"
 
@@ -340,9 +342,11 @@ bool InitGtkBackend() {
     static bool ready = false;
     if (ready) return true;
     InitMainThread();
+    PrepareWebEngineEnvironment();
     if (!gtk_init_check(nullptr, nullptr)) return false;
     RegisterBackend(BackendKind::Gtk, CreateGtkWindow);
     SetFolderChooser(BackendKind::Gtk, ChooseFolder);
+    RegisterWebKitBrowserViews();
     ready = true;
     return true;
 }

@@ -1,0 +1,82 @@
+// The main window's embedded pages as a user sees them: the real window on the GTK backend under
+// a private Xvfb display, the vendor simulator serving the banner and licence pages, the desktop
+// user's browser a recorder on PATH.
+#include "tests/support/vendor_sim.h"
+#include "tests/ui/orb_wnd_fixture.h"
+#include "tests/ui/web_desktop.h"
+#include "ui/toolkit/gtk/gtk_backend.h"
+
+namespace orb::test {
+namespace {
+
+// The banner page's yellow button is on the screen (the skin's picture has no yellow).
+bool BannerDrawn(const std::string& png) {
+    const Rgb c = WebDesktop::Pixel(png, 128, 200);
+    return c.r > 230 && c.g > 160 && c.g < 200 && c.b < 40;
+}
+
+class OrbWndWebTest : public OrbWndTest {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(desktop_.ok());
+        ASSERT_TRUE(ui::InitGtkBackend());
+        OrbWndTest::SetUp();
+        ASSERT_TRUE(sim_.Start()) << sim_.error();
+        wnd_ = std::make_unique<ui::OrbWnd>(*mgr_, *lang_, Services());
+        ASSERT_NE(wnd_->Create(nullptr, "ORB", 0, 0, 0, 0, 0, 0, ui::BackendKind::Gtk), 0u);
+        wnd_->MoveWindow(40, 40);
+        wnd_->ShowWindow(true);
+        ASSERT_TRUE(ui::RunUntil([this] { return wnd_->IsWindowVisible(); }, 5000));
+        WaitPrepared();
+        // What the preparation would have taken from the service's answer. The banner page asks
+        // for its offer page as soon as it has loaded.
+        ProductConfig& p = mgr_->Product();
+        p.EffectiveBannerUrl = sim_.Url("/web/banner.html?autoopen=1&_t=1766390400");
+        p.EffectiveLicenseUrl = sim_.Url("/legal/license.html");
+    }
+
+    std::size_t Loads(const std::string& path) const {
+        std::size_t n = 0;
+        for (const JournalRecord& r : sim_.Journal("page")) n += r.path == path;
+        return n;
+    }
+
+    WebDesktop desktop_{tree_};
+    VendorSim sim_;
+};
+
+TEST_F(OrbWndWebTest, LicenceAreaThenDownloadPageWithTheBanner) {
+    // Start page: the licence button opens the licence area with the licence page ...
+    ASSERT_TRUE(Click("btn_eula"));
+    ASSERT_TRUE(ui::RunUntil([&] { return Loads("/legal/license.html") == 1; }, 15000));
+    EXPECT_EQ(wnd_->GetWindowRect().height(), 536);
+    const ui::Rect text_row{30, 430, 200, 445};  // first lines of the page, inside the area
+    const ui::Rect screen = wnd_->GetWindowRect();
+    const std::string licence = desktop_.ShotWhen("orbwnd-licence.png", screen,
+                                                  [&](const std::string& png) { return WebDesktop::AreaDrawn(png, text_row); });
+    // ... and the privacy button jumps to the privacy part of the same page, without a reload.
+    ASSERT_TRUE(Click("btn_privacy"));
+    desktop_.ShotWhen("orbwnd-privacy.png", screen, [&](const std::string& png) {
+        return WebDesktop::AreaDrawn(png, text_row) && WebDesktop::AreaDiffers(licence, png, text_row);
+    });
+    EXPECT_TRUE(WebDesktop::AreaDiffers(licence, tree_.Path("orbwnd-privacy.png"), text_row))
+        << "the area shows another part of the page";
+    EXPECT_EQ(Loads("/legal/license.html"), 1u);
+
+    // Install: the download page, whose banner page covers the picture once it has loaded.
+    AnswerBoxes({});
+    ASSERT_TRUE(ui::ToggleCheckBox(*wnd_, "cbx_agree"));
+    ASSERT_TRUE(Click("btn_install"));
+    ASSERT_TRUE(ui::RunUntil([this] { return wnd_->IsDownloadPageShown(); }, 5000));
+    ASSERT_TRUE(ui::RunUntil([this] { return wnd_->BannerLoaded() && Shown("web_banner"); }, 20000));
+    EXPECT_FALSE(wnd_->BannerFailed());
+    // The page's own request went through window.external to the desktop user's browser.
+    ASSERT_TRUE(ui::RunUntil([&] { return !desktop_.Opened().empty(); }, 10000));
+    EXPECT_EQ(desktop_.Opened()[0].rfind(sim_.Url("/web/offer.html?from=banner&_t="), 0), 0u) << desktop_.Opened()[0];
+
+    const std::string banner = desktop_.ShotWhen("orbwnd-download-banner.png", wnd_->GetWindowRect(), BannerDrawn);
+    EXPECT_TRUE(BannerDrawn(banner));
+}
+
+}  // namespace
+}  // namespace orb::test
