@@ -75,10 +75,25 @@ class WindowRunTest : public ::testing::Test {
     // sample's signing key. broken: the package is announced with a digest it never has and its
     // bytes are altered, so neither the digest nor (on the restarts without digest) the
     // signature ever passes.
-    void StartSim(bool broken = false) {
+    // A signed sample package of at least min_bytes (the program with zeros after it), signed
+    // again with the sample's key.
+    std::string BigSamplePackage(std::size_t min_bytes) {
+        std::string unsigned_program = ORB_SAMPLE_PACKAGE_SIGNED;
+        unsigned_program = unsigned_program.substr(0, unsigned_program.size() - std::string("-signed").size());
+        std::string key = ORB_SAMPLE_PUBLIC_KEY;
+        key = key.substr(0, key.size() - std::string(".pub.pem").size()) + ".pem";
+        std::string bytes = ReadAll(unsigned_program);
+        if (bytes.size() < min_bytes) bytes.resize(min_bytes, '\0');
+        tree_.Write("big-setup", bytes);
+        const test::ToolResult r =
+            test::RunTool({ORB_TOOL_ORB_SIGN, "--key", key, "--version", ORB_SAMPLE_VERSION, tree_.Path("big-setup")}, tree_.Path(""));
+        EXPECT_EQ(r.code, 0) << r.err;
+        return tree_.Path("big-setup");
+    }
+
+    void StartSim(bool broken = false, int rate_limit = 0, std::string package = ORB_SAMPLE_PACKAGE_SIGNED) {
         certs_ = test::MakeTestCertificates(tree_.Path("simcerts"), {"127.0.0.1"});
         const std::string md5 = broken ? "0123456789abcdef0123456789abcdef" : "${md5:/packages/kestrelvane-sample-setup}";
-        std::string package = ORB_SAMPLE_PACKAGE_SIGNED;
         if (broken) {
             std::string bytes = ReadAll(package);
             ASSERT_GT(bytes.size(), 4096u);
@@ -89,7 +104,8 @@ class WindowRunTest : public ::testing::Test {
         ASSERT_TRUE(sim_.Start(R"({"listeners":[{"name":"a","address":"127.0.0.1","port":0},)"
                                R"({"name":"sa","address":"127.0.0.1","port":0,"tls":{"cert":")" +
                                certs_.server_cert_path + R"(","key":")" + certs_.server_key_path + R"("}}],
-          "packages": [{"path": "/packages/kestrelvane-sample-setup", "file": ")" + package + R"("}],
+          "packages": [{"path": "/packages/kestrelvane-sample-setup", "file": ")" + package + R"(",
+                        "faults": {"rate_limit": )" + std::to_string(rate_limit) + R"(}}],
           "runtimes": [{"product_id": "1234", "appid": "kvsample", "channel": "web",
             "runtime": {"name": "Kestrelvane Sample", "version": "2.4.0", "process_name": "kestrelvane-sample",
                         "download_url": "${base}/packages/kestrelvane-sample-setup", "download_url_x64": "${base}/packages/kestrelvane-sample-setup",
@@ -245,12 +261,12 @@ class WindowRunTest : public ::testing::Test {
         Xdo({"click", "1"});
         std::this_thread::sleep_for(300ms);
     }
-    void Shot(const std::string& name, int height = 400) {
+    void Shot(const std::string& name, int height = 400, int width = 600) {
         std::this_thread::sleep_for(500ms);
         const std::string file = shots_ + "/run-" + name + ".png";
         const test::ToolResult r =
             test::RunTool({import_, "-window", "root", "-crop",
-                           "600x" + std::to_string(height) + "+" + std::to_string(x_) + "+" + std::to_string(y_), "+repage", file},
+                           std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x_) + "+" + std::to_string(y_), "+repage", file},
                           tree_.Path(""));
         EXPECT_EQ(r.code, 0) << r.err;
     }
@@ -331,7 +347,7 @@ TEST_F(WindowRunTest, WithoutTheTickThePrivacyBoxAsks) {
     ASSERT_GT(height, 0) << Log();
     x_ = box->first;
     y_ = box->second;
-    Shot("privacy-box", height);
+    Shot("privacy-box", height, 248);
     FindMainWindow();
     ClickScreen(box->first + 124, box->second + height - 48);  // Do not agree
     ASSERT_TRUE(WaitLog("OnClick install. user not agree privacy and eula", 10s)) << Log();
@@ -387,6 +403,60 @@ TEST_F(WindowRunTest, APackageThatNeverVerifiesEndsOnTheFailurePageAndTheReportI
     const auto tracks = sim_.WaitJournal("track", 1);
     ASSERT_EQ(tracks.size(), 1u);
     EXPECT_NE(tracks[0].body.find("\"closetype\":\"10\""), std::string::npos) << tracks[0].body;
+}
+
+TEST_F(WindowRunTest, KilledMidDownloadResumesWithoutAsking) {
+    // 16 MiB at 200 kB/s a connection: the download takes a while, and each range is long
+    // enough to be written to the resume file before its end.
+    const std::string package = BigSamplePackage(16u << 20);
+    StartSim(false, 200000, package);
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    TickAgreement();
+    ClickAt(300, 285);
+    ASSERT_TRUE(WaitLog("OrbWnd Download, create install thread.", 30s)) << Log();
+    const std::int64_t size = static_cast<std::int64_t>(fs::file_size(package));
+    // Cut the run off while the ranges are on their way.
+    ASSERT_FALSE(sim_.WaitJournal("package", 2, 10000).empty());
+    std::this_thread::sleep_for(5s);
+    ASSERT_EQ(Log().find("OrbWnd Install success."), std::string::npos) << "the download ended before it could be cut";
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    const std::size_t requests_before = sim_.Journal("package").size();
+    const std::size_t log_before = Log().size();
+    // The next start goes straight to the download page and goes on from the resume file.
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("OrbWnd Install success.", 240s)) << Log();
+    const std::string second_run = Log().substr(log_before);
+    EXPECT_EQ(second_run.find("OnClick install."), std::string::npos) << "no second click was needed";
+    EXPECT_NE(second_run.find("OrbWnd Download, call orb mgr."), std::string::npos);
+    std::this_thread::sleep_for(1s);
+    ClickAt(580, 16);
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+
+    // The second run read what the first had saved from the resume file ("downloaed" per range);
+    // what it asked the host for, beside that, is the package plus what was fetched twice.
+    std::int64_t saved = 0;
+    const std::regex range(R"(download: start_pos=\[\d+\], will_download=\[\d+\], downloaed=\[(\d+)\])");
+    for (std::sregex_iterator it(second_run.begin(), second_run.end(), range), e; it != e; ++it) saved += std::stoll((*it)[1]);
+    EXPECT_GT(saved, size / 10) << "the second run did not resume\n" << second_run;
+    EXPECT_LT(saved, size);
+    std::int64_t asked = 0;
+    const auto requests = sim_.Journal("package");
+    // (The probe of an attempt asks for "bytes=0-" only to learn the size and is cut off after
+    // the headers: closed ranges are what fetch the data.)
+    for (std::size_t i = requests_before; i < requests.size(); ++i)
+        if (requests[i].method == "GET" && requests[i].HasField("range") && !requests[i].Field("length").empty())
+            if (requests[i].Field("range").back() != '-') asked += std::stoll(requests[i].Field("length"));
+    const std::int64_t twice = asked + saved - size;
+    EXPECT_LT(twice, size / 50) << "asked " << asked << " after " << saved << " of " << size;
+    EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);
+    const auto tracks = sim_.WaitJournal("track", 1);
+    ASSERT_FALSE(tracks.empty());
+    EXPECT_NE(tracks.back().body.find("\"resumedown\":\"1\""), std::string::npos) << tracks.back().body;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The installer's window at startup under Xvfb: shown at the skin's size with its background,
 // hidden in fork mode, a branded background, and the elevation through pkexec.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,13 +129,32 @@ TEST_F(KvorbWindowTest, ShowsTheSkinnedWindowWithItsBackground) {
 }
 
 TEST_F(KvorbWindowTest, ForkModeWindowAnswersItsChannelButIsNeverMapped) {
-    int pid = Start({"OnlyForkInstallDependent=1"});
+    // A fork instance with nothing to install ends by itself once its preparation is done; a
+    // vendor service that takes every request and never answers keeps it preparing (each
+    // request gives up after 5 s) while the test looks at its window.
+    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(silent, 16), 0);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    InstallCompiledResources();
+    const std::string product = std::regex_replace(std::string(*platform::Resources::Find("XML", 106)),
+                                                   std::regex("127\\.0\\.0\\.1:18480"),
+                                                   "127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+    const std::string exe = tree_.Path("bin/fork-kvorb");
+    Brand(exe, {{"XML/200", kTestSettings}, {"XML/106", product}});
+    int pid = Start({"OnlyForkInstallDependent=1"}, exe);
     unsigned hwnd = WaitForHandle("kvForkORB.log");
     ASSERT_NE(hwnd, 0u);
     EXPECT_EQ(platform::QueryWindowClass(hwnd), "ORB");
     EXPECT_FALSE(test::FindVisibleWindow(kTitle, 1000));
     kill(pid, SIGTERM);
     EXPECT_EQ(ExitCode(pid), 0);
+    close(silent);
 }
 
 TEST_F(KvorbWindowTest, BrandedInstallerDrawsItsOwnBackground) {

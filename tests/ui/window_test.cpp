@@ -365,6 +365,29 @@ TEST_F(WindowTest, TabOrderSkipsHiddenAndDisabledControls) {
     w.Close(0);
 }
 
+TEST_F(WindowTest, MainWindowTabOrderReachesWhatTheUserSees) {
+    TestWindow w("skin.xml", "ORB");
+    ASSERT_NE(w.Create(nullptr, "t", 0, 0), 0u);
+    auto order = [&] {
+        std::vector<std::string> names;
+        for (CControlUI* c : w.GetPaintManager().TabOrder()) names.push_back(c->GetName());
+        return names;
+    };
+    // The settings row lies below the 400 rows shown: out of reach until the window grows.
+    EXPECT_EQ(order(), (std::vector<std::string>{"btn_install", "cbx_agree", "btn_privacy", "btn_eula", "btn_settings",
+                                                 "btn_downIcon", "btn_minimal", "btn_close"}));
+    w.ResizeClient(600, 440);
+    std::vector<std::string> grown = order();
+    EXPECT_NE(std::find(grown.begin(), grown.end(), "btn_select_dir"), grown.end());
+    // The failure page's fields.
+    w.ResizeClient(600, 400);
+    w.GetPaintManager().FindControl("lay_before")->Hide();
+    w.GetPaintManager().FindControl("lay_failed")->Show();
+    EXPECT_EQ(order(), (std::vector<std::string>{"btn_download_pkg", "edit_contact", "edit_remark", "btn_help", "btn_minimal",
+                                                 "btn_close"}));
+    w.Close(0);
+}
+
 class RecordingHandler : public CWebBrowserEventHandler {
 public:
     void NavigateError(CWebBrowserUI*, const std::string& url, bool top) override { errors.push_back(url + (top ? ":top" : ":sub")); }

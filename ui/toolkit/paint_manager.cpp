@@ -30,12 +30,16 @@ gboolean OnTimer(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-void CollectTabStops(CControlUI* c, std::vector<CControlUI*>& out) {
+// A control a user can reach: shown, enabled, and at least partly inside the client area
+// (rows below the window's current height are out of reach).
+void CollectTabStops(CControlUI* c, Size client, std::vector<CControlUI*>& out) {
     if (!c || !c->IsVisible()) return;
-    if (c->IsTabStop() && c->IsEnabled()) out.push_back(c);
+    Rect r = c->GetPos();
+    bool inside = r.left < client.cx && r.top < client.cy && r.right > 0 && r.bottom > 0;
+    if (c->IsTabStop() && c->IsEnabled() && inside) out.push_back(c);
     auto* box = dynamic_cast<CContainerUI*>(c);
     if (!box || c->IsTabStop()) return;  // a combo's items are not stops of their own
-    for (int i = 0; i < box->GetCount(); ++i) CollectTabStops(box->GetItemAt(i), out);
+    for (int i = 0; i < box->GetCount(); ++i) CollectTabStops(box->GetItemAt(i), client, out);
 }
 
 }  // namespace
@@ -196,7 +200,7 @@ void CPaintManagerUI::SetFocus(CControlUI* control) {
 
 std::vector<CControlUI*> CPaintManagerUI::TabOrder() const {
     std::vector<CControlUI*> out;
-    CollectTabStops(root_.get(), out);
+    CollectTabStops(root_.get(), client_, out);
     return out;
 }
 

@@ -82,7 +82,7 @@ public:
     void NeedUpdate();
     void Invalidate(const Rect& r);
 
-    // Keyboard focus (Tab order = tree order of shown, enabled tab stops).
+    // Keyboard focus (Tab order = tree order of shown, enabled tab stops inside the client area).
     CControlUI* GetFocus() const { return focus_; }
     void SetFocus(CControlUI* control);
     // Moves focus to the next (or previous) tab stop; nullptr when there is none.
