@@ -110,8 +110,7 @@ void SilentRun::PressInstall() {
         if (finished_ || result_ || !wnd_->IsStartPageShown()) return;
         Finish("result: not installed: the install did not start" +
                (last_question_.empty() ? std::string() : " (" + last_question_ + ")"));
-        TrackReport::Instance().SetTrackField("closetype", static_cast<std::int32_t>(CloseType::StartPage));
-        wnd_->PostMessage(WMU_EXIT);
+        Close(CloseType::StartPage);
     });
 }
 
@@ -167,10 +166,7 @@ void SilentRun::OnRunResult(const RunResult& result) {
         Finish("result: installed " + mgr_.Product().ProductName + (where.empty() ? "" : " in " + where));
         // The finish page's close, without starting the product or opening its pages: no one
         // sits at this machine.
-        InvokeOnMain([this] {
-            TrackReport::Instance().SetTrackField("closetype", static_cast<std::int32_t>(CloseType::FinishPage));
-            wnd_->PostMessage(WMU_EXIT);
-        });
+        InvokeOnMain([this] { Close(CloseType::FinishPage); });
         return;
     }
     std::string what = "task " + std::to_string(result.task_id);
@@ -186,7 +182,14 @@ void SilentRun::OnRunResult(const RunResult& result) {
     });
 }
 
+void SilentRun::Close(CloseType type) {
+    close_type_ = static_cast<std::int32_t>(type);
+    TrackReport::Instance().SetTrackField("closetype", close_type_);
+    wnd_->PostMessage(WMU_EXIT);
+}
+
 void SilentRun::OnRunClosed(std::int32_t close_type) {
+    if (close_type < 0) close_type = close_type_;  // closed by this run, not by a window command
     ORB_LOG_INFO("silent install, closed, type=[%d], exit=[%d].", close_type, ExitCode());
     if (!finished_) Finish("result: not installed: the installer closed (close type " + std::to_string(close_type) + ")");
 }

@@ -24,6 +24,7 @@
 #include "ui/run_observer.h"
 #include "ui/silent_options.h"
 #include "ui/silent_progress.h"
+#include "ui/window_messages.h"
 
 namespace orb {
 class LanguageTable;
@@ -76,6 +77,8 @@ public:
 
 private:
     void PressInstall();
+    // Ends the run as the window's exit path does, with that close type in the track report.
+    void Close(CloseType type);
     void Finish(const std::string& line);
     void Say(const std::string& text);
 
@@ -89,6 +92,7 @@ private:
     std::optional<RunResult> result_;
     std::string last_question_;  // the text of the last box answered with "closed"
     bool finished_ = false;
+    std::int32_t close_type_ = -1;
 };
 
 }  // namespace orb::ui
