@@ -3,7 +3,10 @@
 // photographs each page. The machine stays untouched: ORB_SYSROOT, HOME and TMPDIR point into a
 // temporary tree, and the browser the follow-up pages open is a recording script first on PATH.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -457,6 +460,174 @@ TEST_F(WindowRunTest, KilledMidDownloadResumesWithoutAsking) {
     const auto tracks = sim_.WaitJournal("track", 1);
     ASSERT_FALSE(tracks.empty());
     EXPECT_NE(tracks.back().body.find("\"resumedown\":\"1\""), std::string::npos) << tracks.back().body;
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// The tray: a session bus of the desktop user (65534, as SUDO_UID names it) with a stand-in
+// desktop that owns the tray watcher; kvorb serves its icon through its helper mode as that user.
+
+constexpr unsigned kDesktopUser = 65534;
+
+// Lines a child writes on its end of a socket, read with a deadline.
+class LineChannel {
+  public:
+    explicit LineChannel(int fd) : fd_(fd) {}
+    ~LineChannel() { close(fd_); }
+    void Send(const std::string& line) {
+        const std::string out = line + "\n";
+        ASSERT_EQ(write(fd_, out.data(), out.size()), static_cast<ssize_t>(out.size()));
+    }
+    // The next line starting with prefix; empty on time-out.
+    std::string Expect(const std::string& prefix, std::chrono::milliseconds wait = 10s) {
+        const auto end = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                if (line.rfind(prefix, 0) == 0) return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return "";
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+            char chunk[4096];
+            const ssize_t n = read(fd_, chunk, sizeof chunk);
+            if (n <= 0) return "";
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+  private:
+    int fd_;
+    std::string buffer_;
+};
+
+// A program run as the desktop user with a socket as its descriptor 3.
+struct DesktopUserChild {
+    int pid = -1;
+    std::unique_ptr<LineChannel> channel;
+    bool Start(std::vector<std::string> argv, std::vector<std::string> env = {}) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+        platform::SpawnOptions o;
+        o.argv = std::move(argv);
+        o.extra_env = std::move(env);
+        o.as_interactive_user = true;
+        o.pass_fd = pair[1];
+        o.null_stdio = false;
+        pid = platform::Spawn(o);
+        close(pair[1]);
+        channel = std::make_unique<LineChannel>(pair[0]);
+        return pid > 0;
+    }
+    ~DesktopUserChild() {
+        channel.reset();
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            platform::WaitFor(pid, 5000ms);
+        }
+    }
+};
+
+class TrayRunTest : public WindowRunTest {
+  protected:
+    void SetUp() override {
+        WindowRunTest::SetUp();
+        if (IsSkipped()) return;
+        if (!getpwuid(kDesktopUser)) GTEST_SKIP() << "no user 65534";
+        setenv("SUDO_UID", std::to_string(kDesktopUser).c_str(), 1);
+        setenv("SUDO_GID", std::to_string(kDesktopUser).c_str(), 1);
+        unsetenv("PKEXEC_UID");
+        const auto open_dir = fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec;
+        fs::permissions(tree_.root(), open_dir);
+        fs::create_directories(tree_.Path("sysroot/run"));
+        fs::permissions(tree_.Path("sysroot"), open_dir);
+        const std::string run = tree_.Path("sysroot/run/user/" + std::to_string(kDesktopUser));
+        fs::create_directories(run);
+        fs::permissions(tree_.Path("sysroot/run"), open_dir);
+        fs::permissions(tree_.Path("sysroot/run/user"), open_dir);
+        ASSERT_EQ(chown(run.c_str(), kDesktopUser, kDesktopUser), 0);
+        fs::permissions(run, fs::perms::owner_all);
+        std::string config = ReadAll(TRAY_BUS_CONFIG);
+        const std::string socket_path = run + "/bus";
+        config.replace(config.find("@BUS_SOCKET@"), 12, socket_path);
+        tree_.Write("bus.conf", config);
+        fs::permissions(tree_.Path("bus.conf"), fs::perms::owner_read | fs::perms::others_read);
+        address_ = "unix:path=" + socket_path;
+        ASSERT_TRUE(bus_.Start({"dbus-daemon", "--config-file=" + tree_.Path("bus.conf"), "--nofork", "--print-address=3"}));
+        ASSERT_EQ(bus_.channel->Expect("unix:").rfind(address_, 0), 0u) << "dbus-daemon";
+        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+        ASSERT_TRUE(desktop_.Start({FAKE_TRAY_DESKTOP}, {"DBUS_SESSION_BUS_ADDRESS=" + address_}));
+        ASSERT_EQ(desktop_.channel->Expect("ready"), "ready");
+    }
+    void TearDown() override {
+        WindowRunTest::TearDown();
+        unsetenv("SUDO_UID");
+        unsetenv("SUDO_GID");
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    // The installer's program must be one the desktop user may run (it is the tray helper).
+    void OpenToDesktopUser() {
+        fs::permissions(tree_.Path("bin"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
+    bool MainWindowShown() {
+        const std::string ids = Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid_)}).out;
+        std::istringstream in(ids);
+        std::string id;
+        while (in >> id)
+            if (id == window_) return true;
+        return false;
+    }
+    bool WaitShown(bool shown) {
+        for (int i = 0; i < 100; ++i) {
+            if (MainWindowShown() == shown) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    std::string address_;
+    DesktopUserChild bus_;
+    DesktopUserChild desktop_;
+};
+
+TEST_F(TrayRunTest, MinimiseToTheTrayRestoreAndExitFromItsMenu) {
+    StartSim();
+    OpenToDesktopUser();
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    LineChannel& desktop = *desktop_.channel;
+
+    // The window's minimise button puts the icon into the tray and hides the window.
+    ClickAt(548, 16);
+    ASSERT_EQ(desktop.Expect("registered ", 15s).rfind("registered org.kde.StatusNotifierItem-", 0), 0u) << Log();
+    EXPECT_TRUE(WaitShown(false));
+    EXPECT_FALSE(desktop.Expect("notify ").empty()) << "the balloon";
+    // A click on the icon brings the window back and takes the icon away.
+    desktop.Send("activate 5 5");
+    EXPECT_EQ(desktop.Expect("called "), "called Activate");
+    EXPECT_TRUE(WaitShown(true));
+    EXPECT_FALSE(desktop.Expect("vanished ").empty());
+
+    // Exit from the icon's menu on the start page asks first (nothing is installed yet).
+    ClickAt(548, 16);
+    ASSERT_FALSE(desktop.Expect("registered ", 15s).empty());
+    desktop.Send("menu 520");
+    EXPECT_EQ(desktop.Expect("called "), "called Event");
+    ASSERT_TRUE(WaitLog("HandleCustomMessage exit.", 10s)) << Log();
+    auto box = FindDialog("messagebox");
+    ASSERT_TRUE(box) << Log();
+    ClickScreen(box->first + 125, box->second + 196);  // OK
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+    EXPECT_NE(Log().find("HandleCustomMessage exit!"), std::string::npos);
+    EXPECT_NE(Log().find("OrbWnd CloseORB, page_visible=[1][0][0][0]."), std::string::npos);
+    // Nothing was agreed to: no track report goes out.
+    EXPECT_TRUE(sim_.Journal("track").empty());
 }
 
 }  // namespace
