@@ -6,6 +6,7 @@
 #include <climits>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "app/command_line.h"
@@ -142,7 +143,14 @@ int RunInstaller(const std::vector<std::string>& arguments) {
 
     const std::string instance_name = mgr.Product().ProductName + "_orb" + (fork_mode ? "_fork" : "");
     platform::InstanceLock instance_lock;
-    if (instance_lock.Acquire(instance_name) != platform::InstanceLock::Result::Acquired) {
+    const platform::InstanceLock::Result locked = instance_lock.Acquire(instance_name);
+    if (locked == platform::InstanceLock::Result::Error) {
+        const int err = instance_lock.LastError();
+        ORB_LOG_ERROR("instance lock failed! path=[%s], err=[%d] %s.",
+                      platform::InstanceLock::LockPath(instance_name).c_str(), err, std::strerror(err));
+        return kStartupFailed;
+    }
+    if (locked != platform::InstanceLock::Result::Acquired) {
         ORB_LOG_WARN("Already exist PreInstance.");
         if (!fork_mode) {
             unsigned window = platform::InstanceLock::ReadWindowId(instance_name);
@@ -158,9 +166,13 @@ int RunInstaller(const std::vector<std::string>& arguments) {
         }
     }
 
+    // errno is cleared first, so what is logged is the display connection's own error (0 when
+    // no display is named at all), not one left over from an earlier call.
+    errno = 0;
     std::optional<ui::BackendKind> backend = OpenWindowBackend(args);
     if (!backend) {
-        ORB_LOG_ERROR("CoInitialize failed! err=[%d]", errno);
+        const int err = errno;
+        ORB_LOG_ERROR("CoInitialize failed! err=[%d]", err);
         instance_lock.Release();
         return kStartupFailed;
     }
