@@ -151,7 +151,9 @@ bool LanguageTable::loadLangXML(const std::string& brand) {
     try {
         pugi::xml_document doc;
         pugi::xml_parse_result parsed =
-            doc.load_buffer(resource->data(), resource->size(), pugi::parse_default, pugi::encoding_utf8);
+            // A text of only blanks is a text as it stands (parse_ws_pcdata_single keeps it).
+            doc.load_buffer(resource->data(), resource->size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
+                            pugi::encoding_utf8);
         if (!parsed) return false;
         pugi::xml_node root = doc.document_element();
         if (!root || std::string_view(root.name()) != "Lang") return false;
@@ -180,6 +182,13 @@ std::string LanguageTable::GetTextOrEmpty(const std::string& key) const {
 
 std::string LanguageTable::CodeForName(const std::string& display_name) const {
     for (const auto& [name, code] : languages_) {
+        if (name == display_name) return code;
+    }
+    return "ENG";
+}
+
+std::string LanguageTable::CodeForLanguageName(const std::string& display_name) {
+    for (const auto& [name, code] : kLanguages) {
         if (name == display_name) return code;
     }
     return "ENG";

@@ -36,6 +36,9 @@ public:
     std::string GetTextOrEmpty(const std::string& key) const;
     // Code of the first language whose display name equals the name exactly; "ENG" if none does.
     std::string CodeForName(const std::string& display_name) const;
+    // The same over the fixed language list, without a table (and so without guessing a
+    // language from the locale, which logs).
+    static std::string CodeForLanguageName(const std::string& display_name);
 
     const std::vector<Language>& Languages() const { return languages_; }
     const std::map<std::string, std::string>& Texts() const { return texts_; }

@@ -70,13 +70,13 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 
 std::string ToAnsi(std::string_view text) {
     if (text.empty()) return {};
-    const std::string charset = platform::LocaleCharset();
+    const std::string charset = platform::AnsiCharset();
     return platform::ConvertCharset(text, "UTF-8", charset.c_str());
 }
 
 std::string FromAnsiUserLocale(std::string_view text) {
     if (text.empty()) return {};
-    const std::string charset = platform::LocaleCharset();
+    const std::string charset = platform::AnsiCharset();
     return platform::ConvertCharset(text, charset.c_str(), "UTF-8");
 }
 

@@ -8,10 +8,11 @@
 
 namespace orb {
 
-// UTF-8 text to the locale's charset (what log arguments are written in). Identity on UTF-8
-// locales; characters the charset cannot hold become '?'.
+// UTF-8 text to the "ANSI" charset (platform::AnsiCharset: the locale's charset, UTF-8 when that
+// is ASCII or unknown), which log arguments and socket requests are written in. Identity on
+// UTF-8 and ASCII locales; characters a real other charset cannot hold become '?'.
 std::string ToAnsi(std::string_view text);
-// Text in the user's locale charset (the command line) to UTF-8. Identity on UTF-8 locales.
+// Text in the same charset (the command line) to UTF-8. Identity on UTF-8 and ASCII locales.
 std::string FromAnsiUserLocale(std::string_view text);
 // UTF-8 from outside (network answers, XML files) checked and made well-formed: every ill-formed
 // sequence (stray continuation byte, overlong form, surrogate, value above U+10FFFF, truncated

@@ -18,6 +18,7 @@ std::string EscapeText(const std::string& value) {
             case '<': out += "&lt;"; break;
             case '&': out += "&amp;"; break;
             case '>': out += "&gt;"; break;
+            case '\r': out += "&#13;"; break;  // a bare one would read back as a line feed
             default: out += c;
         }
     }

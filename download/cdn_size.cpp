@@ -40,7 +40,7 @@ std::uint64_t ProbeAddress(const CrackedUrl& parts, std::uint32_t address, int i
                       static_cast<int>(CURLE_OUT_OF_MEMORY));
     } else {
         SetVerifiedTls(curl);
-        SetCommonOptions(curl);
+        SetCommonOptions(curl, url);
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         if (connect_to) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);

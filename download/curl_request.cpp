@@ -112,7 +112,7 @@ std::string CurlRequest(RequestMethod method, const std::string& url, const std:
     std::string received;
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBytes);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
-    SetCommonOptions(curl);
+    SetCommonOptions(curl, target);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kRequestTimeoutS);
 
@@ -148,7 +148,7 @@ std::string CurlFormDataRequest(const std::string& url, const std::vector<std::s
     std::string received;
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBytes);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
-    SetCommonOptions(curl);
+    SetCommonOptions(curl, url);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kFormTimeoutS);
 

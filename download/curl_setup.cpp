@@ -1,5 +1,7 @@
 #include "download/curl_setup.h"
 
+#include <strings.h>
+
 #include <openssl/ssl.h>
 
 #include <cctype>
@@ -46,11 +48,13 @@ void SetVerifiedTls(CURL* curl) {
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, UseSharedTrust);
 }
 
-void SetCommonOptions(CURL* curl) {
+void SetCommonOptions(CURL* curl, const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // What was asked for over TLS is never fetched in the clear.
+    const bool secure = url.size() >= 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 }

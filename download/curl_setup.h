@@ -15,8 +15,9 @@ void EnsureCurlGlobal();
 // settings (the store of ClientTlsContext).
 void SetVerifiedTls(CURL* curl);
 
-// Redirects followed (http and https only, at most 10), IPv4 names only, no signals.
-void SetCommonOptions(CURL* curl);
+// Redirects followed (http and https only, at most 10; from an https url only to https), IPv4
+// names only, no signals.
+void SetCommonOptions(CURL* curl, const std::string& url);
 
 // When url names an IPv4 address and server_name is a host name, rewrites url to name the
 // server and appends a connect-to entry that sends its connection to the address, so that TLS

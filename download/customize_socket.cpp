@@ -18,6 +18,7 @@
 #include <ctime>
 
 #include "app/log.h"
+#include "app/text_util.h"
 #include "download/tls_context.h"
 
 namespace ns_LUX {
@@ -310,7 +311,12 @@ int CCustomizeSocket::Receive(char* buffer, int size) {
 }
 
 bool CCustomizeSocket::SendText(const std::string& text) {
-    return Send(text.data(), static_cast<int>(text.size()));
+    // The request head in the ANSI charset; a body after it goes as it is (its Content-Length
+    // counts those bytes).
+    const std::size_t end = text.find("\r\n\r\n");
+    const std::size_t head = end == std::string::npos ? text.size() : end + 4;
+    const std::string bytes = orb::ToAnsi(std::string_view(text).substr(0, head)) + text.substr(head);
+    return Send(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 bool CCustomizeSocket::Send(const char* bytes, int length) {

@@ -11,6 +11,7 @@
 #include "download/range_plan.h"
 #include "download/target_path.h"
 #include "download/verify.h"
+#include "platform/positioned_io.h"
 #include "platform/random_access_file.h"
 #include "platform/thread.h"
 
@@ -75,6 +76,18 @@ int CDownloadManager::PrepareAttempt() {
         return kTaskCancelled;
     }
     const std::int64_t size = m_nProbedSize.load();
+    if (probe->EmptyFile()) {
+        // Nothing to fetch: an empty resume file is the whole download.
+        int error = 0;
+        const int rc = CreateNullFile(resume, 0, error);
+        ORB_LOG_INFO("create null file=[%s], ret=[%d][%d].", resume.c_str(), rc, error);
+        if (rc != kNullFileOk) {
+            ORB_LOG_ERROR("create null file failed!");
+            Post(NotifyFileOpFailed, -1, 0, kFileOpCreateResume, error);
+            return kTaskFileFailed;
+        }
+        return kNothingToFetch;
+    }
     bool resumed = false;
     if (!forced && m_bByteRanges) {
         ORB_LOG_INFO("check file resume.");
@@ -136,10 +149,17 @@ bool CDownloadManager::IsTargetComplete() {
     const auto local_size = file.Size();
     file.Close();
 
-    if (m_bMd5Check && !m_strMd5List.empty() && m_strMd5List.front() != ',') {
+    // With digests, only a file whose digest is accepted is complete: neither its version nor
+    // its size can stand in for that. The first digest is the one a file already in place must
+    // match; a list that begins with "," names no first one, and any of its digests will do.
+    if (m_bMd5Check && m_strMd5List.find_first_not_of(',') != std::string::npos) {
         const std::string digest = FileMd5(target);
-        const bool ok = !digest.empty() &&
-                        CheckFileMd5(digest, m_strMd5List, true, [this] { Post(NotifyMd5Matched); });
+        // The digest of a file that is taken as the package is the package's digest (type 11
+        // before type 12, as after a download): nobody needs to hash the file again.
+        const bool ok = !digest.empty() && CheckFileMd5(digest, m_strMd5List, m_strMd5List.front() != ',', [&] {
+                            Post(NotifyFileMd5, -1, 0, 0, 0, digest);
+                            Post(NotifyMd5Matched);
+                        });
         if (ok) ORB_LOG_INFO("check file md5 ok.");
         return ok;
     }
@@ -200,7 +220,19 @@ bool CDownloadManager::WriteDownloadInfo() {
         if (!m_pProbe) return false;
     }
     if (!m_bByteRanges || m_nRangeCount.load() == 0 || m_nAssigned == 0) return false;
+    std::lock_guard<std::mutex> lock(m_trailerLock);
     return WriteTrailer(GetCurrentResumeFile(), SnapshotRanges(), m_nAssigned, m_tuning.sync_checkpoint);
+}
+
+void CDownloadManager::SaveTrailerAfterWrite() {
+    const int count = m_nRangeCount.load();
+    const std::int64_t size = m_nProbedSize.load();
+    const int fd = m_resumeFile.fd();
+    if (!m_bByteRanges || count == 0 || size <= 0 || fd < 0) return;
+    std::lock_guard<std::mutex> lock(m_trailerLock);
+    const std::string trailer = EncodeTrailer(SnapshotRanges(), count);
+    // A failed save costs only the resume, as the periodic one does.
+    orb::platform::WriteAllAt(fd, trailer.data(), trailer.size(), size);
 }
 
 bool CDownloadManager::CreateWorkers() {

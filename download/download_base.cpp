@@ -66,6 +66,7 @@ bool CDownloadBase::ApplyUrl(const std::string& url) {
 }
 
 bool CDownloadBase::SetUrl(const std::string& url) {
+    m_strStartUrl = url;
     m_strRedirectedUrl.clear();
     m_strReferer.clear();
     if (ApplyUrl(url)) return true;

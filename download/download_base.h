@@ -195,6 +195,7 @@ protected:
     CCustomizeSocket m_socket;
 
     std::string m_strUrl;
+    std::string m_strStartUrl;  // as given to SetUrl; every try starts from it again
     std::string m_strRedirectedUrl;
     std::string m_strScheme;
     std::string m_strHost;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 
 #include "app/log.h"
@@ -34,14 +35,8 @@ std::int64_t ParseDecimal(const std::string& text) {
     return value;
 }
 
-struct ContentRange {
-    bool ok = false;
-    std::int64_t first = -1;
-    std::int64_t last = -1;
-    std::int64_t total = -1;  // -1 for "*"
-};
+}  // namespace
 
-// "bytes first-last/total"
 ContentRange ParseContentRange(const std::string& value) {
     ContentRange range;
     std::string v = Lower(value);
@@ -57,6 +52,39 @@ ContentRange ParseContentRange(const std::string& value) {
     range.total = total == "*" ? -1 : ParseDecimal(total);
     range.ok = range.first >= 0 && range.last >= range.first && (total == "*" || range.total > range.last);
     return range;
+}
+
+namespace {
+
+// Two Content-Length lines that disagree: the body's end cannot be known.
+bool LengthsDisagree(const std::string& head) {
+    std::string first;
+    bool seen = false;
+    std::size_t line = head.find("\r\n");
+    while (line != std::string::npos && line + 2 < head.size()) {
+        const std::size_t begin = line + 2;
+        const std::size_t end = head.find("\r\n", begin);
+        if (end == std::string::npos) break;
+        const std::string text = head.substr(begin, end - begin);
+        if (Lower(text.substr(0, 15)) == "content-length:") {
+            std::size_t a = 15, b = text.size();
+            while (a < b && (text[a] == ' ' || text[a] == '\t')) ++a;
+            while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
+            const std::string value = text.substr(a, b - a);
+            if (seen && value != first) return true;
+            first = value;
+            seen = true;
+        }
+        line = end;
+    }
+    return false;
+}
+
+// "bytes */0": the answer of a server to a range of a file that has no bytes.
+bool NamesAnEmptyFile(const std::string& content_range) {
+    std::string v = Lower(content_range);
+    v.erase(std::remove(v.begin(), v.end(), ' '), v.end());
+    return v == "bytes*/0";
 }
 
 bool IsWholeNewUrl(std::string location) {
@@ -117,14 +145,33 @@ bool CDownloadHttp::Exchange(const std::string& request, Answer& answer) {
         ORB_LOG_ERROR("http download, send failed!");
         return false;
     }
+    // The whole head has one receive wait: a server that trickles it byte by byte must not
+    // hold the worker for longer than a silent one would.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_tuning.io_wait_ms);
+    struct WaitRestore {
+        CCustomizeSocket& socket;
+        int ms;
+        ~WaitRestore() { socket.SetIoWaitMs(ms); }
+    } restore{m_socket, m_tuning.io_wait_ms};
     std::string data;
     std::size_t scanned = 0;
     for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        int n = -1;
         const std::size_t old = data.size();
-        data.resize(old + kHeadRead);
-        int n = m_socket.Receive(data.data() + old, static_cast<int>(kHeadRead));
+        if (left > 0) {
+            m_socket.SetIoWaitMs(static_cast<int>(left));
+            data.resize(old + kHeadRead);
+            n = m_socket.Receive(data.data() + old, static_cast<int>(kHeadRead));
+        }
         if (n <= 0) {
-            ORB_LOG_ERROR("http download, receive failed! size=[%d]", n);
+            // A wait cut short by the head's deadline: the head came too slowly.
+            if (n < 0 && left < m_tuning.io_wait_ms)
+                ORB_LOG_ERROR("http download, response head not complete after [%d] ms! size=[%d]", m_tuning.io_wait_ms,
+                              static_cast<int>(old));
+            else
+                ORB_LOG_ERROR("http download, receive failed! size=[%d]", n);
             return false;
         }
         data.resize(old + static_cast<std::size_t>(n));
@@ -156,6 +203,15 @@ bool CDownloadHttp::FollowLocation(const std::string& head, bool take_as_redirec
         url = m_strScheme + "://" + m_strHost;
         if (m_nPort != DefaultPort(m_strScheme)) url += ":" + std::to_string(m_nPort);
         url += next.target;
+    }
+    if (++m_nHops > kMaxRedirects) {
+        ORB_LOG_ERROR("http download, too many redirects! count=[%d]", kMaxRedirects);
+        return false;
+    }
+    UrlParts parts;
+    if (SplitUrl(url, parts, SplitVariant::kEngine) && !RedirectAllowed(m_strScheme, parts.scheme)) {
+        ORB_LOG_ERROR("http download, redirect from [%s] to [%s] refused!", m_strScheme.c_str(), url.c_str());
+        return false;
     }
     if (!ApplyUrl(url)) {
         ORB_LOG_ERROR("http download, parse response redirect failed!");
@@ -210,6 +266,20 @@ CDownloadHttp::Parse CDownloadHttp::ParseDownloadResponse(const Answer& answer, 
     }
     if (status >= 300 && status <= 399)
         return FollowLocation(answer.head, true, "[INFO] %d - redirect url=[%s]") ? Parse::kAgain : Parse::kFail;
+    if (LengthsDisagree(answer.head)) {
+        ORB_LOG_ERROR("http download, content lengths disagree!");
+        return Parse::kFail;
+    }
+    if (m_nThreadIndex == -1 && status == 416 &&
+        NamesAnEmptyFile(FindHeaderValue(answer.head, "content-range:"))) {
+        // A range of a file without bytes cannot be satisfied: the file is there, and empty.
+        ORB_LOG_INFO("http download, target file is empty.");
+        m_bEmptyFile = true;
+        m_nFileSize = 0;
+        Notify(kWorkerNotifyFileName, 0, m_strPath);
+        Notify(kWorkerNotifyFileSize, 0);
+        return Parse::kDone;
+    }
     if (status < 200 || status > 299) {
         ORB_LOG_ERROR("http download, response code=[%u].", status);
         return Parse::kFail;
@@ -230,7 +300,10 @@ CDownloadHttp::Parse CDownloadHttp::ParseDownloadResponse(const Answer& answer, 
         return Parse::kAgain;
     }
     if (m_nThreadIndex == -1) {
-        std::int64_t size = ParseDecimal(FindHeaderValue(answer.head, "content-length:"));
+        const std::string length_text = FindHeaderValue(answer.head, "content-length:");
+        std::int64_t size = ParseDecimal(length_text);
+        // A whole answer that says it has no bytes is an empty file, not an unknown size.
+        m_bEmptyFile = status != 206 && size == 0;
         if (status == 206) {
             ContentRange range = ParseContentRange(FindHeaderValue(answer.head, "content-range:"));
             if (range.ok && range.total >= 0) size = range.total;
@@ -283,7 +356,16 @@ bool CDownloadHttp::SendRequest(const std::string& method, Answer& answer) {
 
 // ---- range worker ----
 
+void CDownloadHttp::StartChain() {
+    // Every try follows its redirects from the address the worker was given, so the limit on
+    // redirects holds for the whole chain, not per try.
+    if (m_strUrl != m_strStartUrl) ApplyUrl(m_strStartUrl);
+    m_strReferer.clear();
+    m_nHops = 0;
+}
+
 bool CDownloadHttp::DoDownload() {
+    StartChain();
     ORB_LOG_INFO("http download: will_download=[%lld], downloaded=[%lld]", LL(RangeLength()), LL(m_nDownloaded.load()));
     const std::int64_t length = RangeLength();
     if (length > 0 && m_nDownloaded.load() >= length) {
@@ -340,11 +422,15 @@ bool CDownloadHttp::GetRemoteSiteInfo() {
 }
 
 bool CDownloadHttp::GetRemoteSiteInfoPro() {
+    StartChain();
+    m_strRedirectedUrl.clear();
+    m_bEmptyFile = false;
     Answer answer;
     if (!SendRequest("GET", answer)) {
         ORB_LOG_ERROR("http download, get remote site info pro, get request failed!");
         return false;
     }
+    if (m_bEmptyFile) return true;  // nothing to ask ranges of
     if (m_nFileSize != 0) {
         CheckSupportResume();
         return true;

@@ -9,8 +9,11 @@
 //   position is accepted; anything else fails the try and writes nothing. The whole-file worker
 //   that gets a full 200 answer instead starts the file again from byte 0.
 // - A 206 whose Content-Range names a total other than the expected file size fails the try.
-// - A response head without its blank line within 64 KiB fails the try; a try gives up after 20
-//   redirects or HTTP/1.0 retries.
+// - A response head without its blank line within 64 KiB, or not complete within one receive
+//   wait (30 s) as a whole, fails the try. Each try starts from the worker's own address and
+//   gives up after 20 redirects in all (or 20 HTTP/1.0 retries); redirects go only to http and
+//   https addresses, and never from https to http.
+// - Two Content-Length lines with different values fail the try.
 // - The worker never writes past its range's current end.
 //
 // Probe worker: create with thread index -1, then GetRemoteSiteInfo(); afterwards read
@@ -24,6 +27,17 @@
 #include "download/url_util.h"
 
 namespace ns_LUX {
+
+struct ContentRange {
+    bool ok = false;
+    std::int64_t first = -1;
+    std::int64_t last = -1;
+    std::int64_t total = -1;  // -1 for "*"
+};
+
+// A Content-Range value "bytes first-last/total" (total may be "*"); ok only when first <= last
+// and, with a known total, last < total.
+ContentRange ParseContentRange(const std::string& value);
 
 class CDownloadHttp : public CDownloadBase {
 public:
@@ -40,6 +54,9 @@ public:
 
     std::int64_t FileSize() const { return m_nFileSize; }      // -1 until known
     bool SupportsRanges() const { return m_bByteRanges; }
+    // The file is known to have no bytes (a 416 naming "bytes */0", or a whole answer with a
+    // Content-Length of 0): FileSize() is 0 and there is nothing to fetch.
+    bool EmptyFile() const { return m_bEmptyFile; }
     std::int64_t LastModified() const { return m_nLastModified; }  // seconds since 1970, 0 unknown
 
     // The request text for a range (to < 0: open-ended), exposed for the benchmarks and tests.
@@ -69,11 +86,15 @@ private:
     // The answer to a ranged request carries the wanted bytes from `from` on.
     bool AcceptsBody(const Answer& answer, std::int64_t from);
     bool CheckSupportResume();
+    // Back to the worker's own address before a try: its redirects are counted afresh.
+    void StartChain();
 
     std::int64_t m_nFileSize = -1;
     bool m_bByteRanges = false;
     std::int64_t m_nLastModified = 0;
     bool m_bHttp10 = false;
+    bool m_bEmptyFile = false;
+    int m_nHops = 0;  // redirects followed in the current try
     std::int64_t m_nAskedFrom = 0;  // start of the range the last request asked for
 };
 

@@ -123,7 +123,7 @@ void CDownloadManager::Post(int type, int thread_index, std::int64_t value, int 
 
 void CDownloadManager::OnWorkerNotify(int type, int thread_index, std::int64_t value, const std::string& text) {
     switch (type) {
-        case kWorkerNotifyFileName: Post(NotifyFileName, -1, 0, 0, 0, RemoteFileName(text)); break;
+        case kWorkerNotifyFileName: Post(NotifyFileName, -1, 0, 0, 0, CleanRemoteFileName(text)); break;
         case kWorkerNotifyFileSize: Post(NotifyFileSize, -1, value); break;
         case kWorkerNotifyRangeLength: Post(NotifyRangeLength, thread_index, value); break;
         case kWorkerNotifyRangeBuffered: Post(NotifyRangeBuffered, thread_index, value); break;
@@ -137,7 +137,13 @@ void CDownloadManager::OnWorkerNotify(int type, int thread_index, std::int64_t v
 void CDownloadManager::OnWorkerProgress(int thread_index, std::int64_t downloaded, std::int64_t bytes) {
     const int count = m_nRangeCount.load();
     if (thread_index < 0 || thread_index >= m_nThreadCount.load() || downloaded < 0) return;
-    if (downloaded > 0 && thread_index < count) m_ranges[static_cast<std::size_t>(thread_index)].downloaded = downloaded;
+    if (downloaded > 0 && thread_index < count) {
+        {
+            std::lock_guard<std::mutex> lock(m_trailerLock);
+            m_ranges[static_cast<std::size_t>(thread_index)].downloaded = downloaded;
+        }
+        if (bytes > 0) SaveTrailerAfterWrite();
+    }
     const std::int64_t written = m_nWritten.fetch_add(bytes) + bytes;
 
     if (!NotifyOn()) return;
@@ -360,7 +366,7 @@ void CDownloadManager::RunTask(std::shared_ptr<orb::platform::Event> stop) {
             result = kTaskOk;
             break;
         }
-        if (ret != kTaskOk) {
+        if (ret != kTaskOk && ret != kNothingToFetch) {
             result = HandleDownloadFinished(ret);
             if (result == kTaskNoDiskSpace || result == kTaskCancelled) {
                 Post(NotifyRetryResult, -1, 0, attempt, result);
@@ -368,6 +374,11 @@ void CDownloadManager::RunTask(std::shared_ptr<orb::platform::Event> stop) {
                 posted_end = true;
                 break;
             }
+        } else if (ret == kNothingToFetch) {
+            ORB_LOG_INFO("download finished, the file is empty.");
+            m_bFinished = true;
+            result = HandleDownloadFinished(stop->IsSet() ? kTaskCancelled : kTaskOk);
+            if (result == kTaskCancelled) break;
         } else {
             ORB_LOG_INFO("wait for download finished.");
             result = WaitForWorkers();

@@ -34,7 +34,8 @@ public:
         int attempts = 10;
         int retry_pause_ms = 1000;     // sleep between attempts (after a 100 ms stop check)
         int stop_wait_ms = 5000;       // StopDownload waits this long for the task thread
-        int checkpoint_ms = 1000;      // the trailer is saved this often while workers run
+        int checkpoint_ms = 1000;      // the trailer is saved this often while workers run (and
+                                       // after every write of a worker)
         // Flush the data before each saved trailer. Off by default: a killed or crashed process
         // loses nothing written (the system still holds it), and after a power cut the digest
         // check catches blocks the disk never got, while a flush every second would tie the
@@ -95,6 +96,8 @@ public:
 private:
     // PrepareAttempt's answer for a target on disk that is already complete.
     static constexpr int kAlreadyComplete = 1;
+    // PrepareAttempt's answer for a file without bytes: the empty resume file is complete.
+    static constexpr int kNothingToFetch = 2;
 
     CDownloadManager();
 
@@ -116,6 +119,10 @@ private:
     // worker (the probe above all), so the calls are taken one at a time.
     void StopWorker(CDownloadHttp& worker);
     void SaveCheckpoint();
+    // From a worker's thread after it wrote data: the trailer is saved with the new count at
+    // once, so a process killed a moment later loses no more than the bytes still staged.
+    void SaveTrailerAfterWrite();
+    // Callers hold m_trailerLock.
     std::vector<RangeRecord> SnapshotRanges() const;
     bool StopRequested(int wait_ms);
 
@@ -168,6 +175,9 @@ private:
     std::vector<std::shared_ptr<CDownloadHttp>> m_workers;
     std::vector<bool> m_waiting;  // task thread only: the worker's thread is still waited for
     std::unique_ptr<LiveRange[]> m_ranges;
+    // Held while the records change together (a split) and while a trailer is taken from them,
+    // so that a saved trailer never shows half of a split. Never held while a worker is called.
+    mutable std::mutex m_trailerLock;
     std::atomic<int> m_nRangeCount{0};
     orb::platform::RandomAccessFile m_resumeFile;  // open while workers run
 

@@ -1,6 +1,7 @@
 // While the range workers run: waiting for them, handing part of a busy or failed range to a
-// worker that has finished its own, and saving the trailer about once a second so that a
-// process that dies mid-download resumes where it was.
+// worker that has finished its own, and saving the trailer about once a second (besides the
+// save after every write of a worker) so that a process that dies mid-download resumes where
+// it was.
 #include <chrono>
 #include <optional>
 
@@ -104,10 +105,16 @@ bool CDownloadManager::SplitRange(int idle) {
     const std::int64_t start = donor.RangeStart() + donor.RangeLength();
 
     LiveRange& mine = m_ranges[static_cast<std::size_t>(idle)];
+    LiveRange& theirs = m_ranges[static_cast<std::size_t>(plan->donor)];
     const RangeRecord before{mine.start.load(), mine.length.load(), mine.downloaded.load()};
-    mine.start = start;
-    mine.length = given;
-    mine.downloaded = 0;
+    {
+        // Both records at once: a trailer saved meanwhile shows the split whole or not at all.
+        std::lock_guard<std::mutex> lock(m_trailerLock);
+        mine.start = start;
+        mine.length = given;
+        mine.downloaded = 0;
+        theirs.length = donor.RangeLength();
+    }
     bool started = taker.Reset() && taker.SetResumeFile(GetCurrentResumeFile(), m_resumeFile.fd());
     if (started) {
         taker.SetExpectedFileSize(m_nProbedSize.load());
@@ -118,14 +125,17 @@ bool CDownloadManager::SplitRange(int idle) {
         started = taker.Download(start, given, 0);
     }
     if (!started) {
-        mine.start = before.start;
-        mine.length = before.length;
-        mine.downloaded = before.downloaded;
         donor.SetRangeLength(old_length);
+        {
+            std::lock_guard<std::mutex> lock(m_trailerLock);
+            mine.start = before.start;
+            mine.length = before.length;
+            mine.downloaded = before.downloaded;
+            theirs.length = old_length;
+        }
         taker.SetSucceeded(true);  // its own range was complete before the try
         return false;
     }
-    m_ranges[static_cast<std::size_t>(plan->donor)].length = donor.RangeLength();
     if (!plan->donor_running) donor.SetSucceeded(true);
     return true;
 }

@@ -131,8 +131,11 @@ int CHttpRequest::Post(const std::string& url, const std::string& contentType, c
             m_strCurrent = m_strScheme + "://" + m_strHost +
                            (m_nPort != DefaultPort(m_strScheme) ? ":" + std::to_string(m_nPort) : std::string()) +
                            next.target;
-        } else if (!SetTarget(next.target)) {
-            return -1;
+        } else {
+            UrlParts parts;
+            if (!SplitUrl(next.target, parts, SplitVariant::kRequest) || !RedirectAllowed(m_strScheme, parts.scheme) ||
+                !SetTarget(next.target))
+                return -1;
         }
     }
 }

@@ -98,7 +98,9 @@ int CreateNullFile(const std::string& path, std::int64_t length, int& error) {
         const int rc = file.Reserve(static_cast<std::uint64_t>(length));
         if (rc != 0) {
             error = rc;
-            result = kNullFileNoSpace;
+            // Only a disk (or quota) that is full is out of space; a size the file system
+            // cannot hold at all (EFBIG) comes from the answer, not from the disk.
+            result = rc == ENOSPC || rc == EDQUOT ? kNullFileNoSpace : kNullFileCannotCreate;
         }
     }
     file.Close();

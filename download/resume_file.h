@@ -38,7 +38,8 @@ std::string EncodeTrailer(const std::vector<RangeRecord>& records, int count);
 std::vector<RangeRecord> DecodeRecords(const std::string& bytes);
 
 // Creates the resume file at `length` bytes with its room reserved on the disk.
-// 0 success, 1 cannot create or position, 2 cannot reach the length (no disk space), 3 empty
+// 0 success, 1 cannot create, position or reach the length for another reason than a full
+// disk (a length the file system cannot hold: EFBIG), 2 the disk or quota is full, 3 empty
 // path; error receives the system error code. The file is never created through a link.
 enum CreateNullFileResult : int {
     kNullFileOk = 0,

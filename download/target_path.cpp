@@ -91,6 +91,8 @@ std::string CleanName(const std::string& name) {
     return out;
 }
 
+std::string CleanRemoteFileName(const std::string& probe_path) { return OrFallback(CleanName(RemoteFileName(probe_path))); }
+
 std::string BuildTargetPath(const std::string& folder, const std::string& file_name, const std::string& url,
                             const std::string& probe_path) {
     std::string dir = folder;
@@ -100,10 +102,9 @@ std::string BuildTargetPath(const std::string& folder, const std::string& file_n
     NameParts own;
     if (!file_name.empty() && !IEquals(file_name, AfterLastSlash(url))) own = SplitFileName(file_name);
 
+    if (own.base.empty()) return clean_dir + CleanRemoteFileName(probe_path);
     std::string name;
-    if (own.base.empty())
-        name = CleanName(RemoteFileName(probe_path));
-    else if (!own.extension.empty())
+    if (!own.extension.empty())
         name = CleanName(own.base) + "." + CleanName(own.extension);
     else
         name = CleanName(own.base);

@@ -26,6 +26,10 @@ std::string CleanName(const std::string& name);
 // ("", "." or "..").
 constexpr const char* kFallbackFileName = "download";
 
+// The remote file name as a target takes it: cleaned, and the fallback name instead of "", "."
+// or "..". This is the name the engine reports for a task (the file lands under it).
+std::string CleanRemoteFileName(const std::string& probe_path);
+
 // The target path. folder: the save folder ("/" appended when missing); file_name: the task's
 // name (may be empty); url: the task's url; probe_path: the request path the probe ended at.
 std::string BuildTargetPath(const std::string& folder, const std::string& file_name, const std::string& url,

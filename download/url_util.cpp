@@ -224,4 +224,9 @@ LocationTarget ResolveLocation(const std::string& current_url, const std::string
     return out;
 }
 
+bool RedirectAllowed(const std::string& from_scheme, const std::string& to_scheme) {
+    if (to_scheme == "https") return true;
+    return to_scheme == "http" && from_scheme != "https";
+}
+
 }  // namespace ns_LUX

@@ -66,6 +66,10 @@ struct LocationTarget {
     std::string referer;   // referer of the next request
 };
 
+// Whether a request to a `from` address may follow a redirect to a `to` address (schemes in
+// lower case): only to http and https, and never from https down to http.
+bool RedirectAllowed(const std::string& from_scheme, const std::string& to_scheme);
+
 // Where a 3xx answer with this location sends a request for current_url.
 LocationTarget ResolveLocation(const std::string& current_url, const std::string& location);
 

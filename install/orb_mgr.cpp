@@ -97,7 +97,6 @@ void OrbMgr::BuildProductAndDepentTask() {
 }
 
 bool OrbMgr::InitTelemetry(const std::string& project, const std::string& tid) {
-    static const LanguageTable languages(1033, 1033);  // only the fixed name-to-code list is used
     TelemetryProduct values;
     values.client_sign = GetClientSign(product_.ProductBrand);
     values.installer_version = GetOwnVersion();
@@ -105,7 +104,7 @@ bool OrbMgr::InitTelemetry(const std::string& project, const std::string& tid) {
     values.version = product_.Runtime.version;
     values.channel = product_.Channel;
     values.brand = product_.ProductBrand;
-    values.lang_code = languages.CodeForName(run_.SelectLang);
+    values.lang_code = LanguageTable::CodeForLanguageName(run_.SelectLang);
     return orb::InitTelemetry(project, tid, values);
 }
 

@@ -38,6 +38,7 @@ int OpenLockFile(const std::string& path, bool create, bool* writable) {
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
         close(fd);
+        errno = EINVAL;
         return -1;
     }
     return fd;
@@ -53,13 +54,20 @@ std::string InstanceLock::LockPath(const std::string& name) {
 
 InstanceLock::Result InstanceLock::Acquire(const std::string& name) {
     Release();
+    error_ = 0;
     std::string folder = SysPath("/run/lock");
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (!MakeFolders(folder, 0755)) return Result::Error;
+    if (!MakeFolders(folder, 0755)) {
+        error_ = errno != 0 ? errno : EIO;
+        return Result::Error;
+    }
 
     bool writable = false;
     int fd = OpenLockFile(LockPath(name), true, &writable);
-    if (fd < 0) return Result::Error;
+    if (fd < 0) {
+        error_ = errno;
+        return Result::Error;
+    }
     int r;
     do {
         r = flock(fd, LOCK_EX | LOCK_NB);
@@ -67,7 +75,9 @@ InstanceLock::Result InstanceLock::Acquire(const std::string& name) {
     if (r != 0) {
         const int err = errno;
         close(fd);
-        return err == EWOULDBLOCK ? Result::AlreadyHeld : Result::Error;
+        if (err == EWOULDBLOCK) return Result::AlreadyHeld;
+        error_ = err;
+        return Result::Error;
     }
     // A holder that crashed may have left its window id behind; it is not ours.
     if (writable && ftruncate(fd, 0) != 0) {

@@ -20,10 +20,14 @@ public:
     static unsigned ReadWindowId(const std::string& name);
     void Release();
     static std::string LockPath(const std::string& name);
+    // The system error behind the last Result::Error (EINVAL: the lock file is not a plain file
+    // with a single name); 0 after any other result.
+    int LastError() const { return error_; }
 
 private:
     int fd_ = -1;
     bool writable_ = false;  // opened read-write, so the window id can be published
+    int error_ = 0;
 };
 
 }  // namespace orb::platform

@@ -351,11 +351,13 @@ bool RegistryStore::DeleteKey(int view, const Path& key) {
         Rollback();
         return false;
     }
-    Stmt vals(db_, "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id)"
-                   " DELETE FROM vals WHERE key_id IN (SELECT id FROM sub)");
+    // The subtree never reaches a root (parent 0), even when a damaged store holds a key with id 0
+    // under it, and each key is taken once, so a loop in the rows cannot make the walk endless.
+    Stmt vals(db_, "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id"
+                   " WHERE k.parent <> 0) DELETE FROM vals WHERE key_id IN (SELECT id FROM sub)");
     vals.Bind(1, *id);
-    Stmt keys(db_, "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id)"
-                   " DELETE FROM keys WHERE id IN (SELECT id FROM sub)");
+    Stmt keys(db_, "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id"
+                   " WHERE k.parent <> 0) DELETE FROM keys WHERE id IN (SELECT id FROM sub)");
     keys.Bind(1, *id);
     if (vals.Step() != SQLITE_DONE || keys.Step() != SQLITE_DONE) {
         Rollback();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,16 +72,19 @@ std::optional<Key> ParseEntryName(const char* name) {
 bool ReadEntry(zip_t* za, zip_uint64_t index, std::uint64_t size, std::string& out) {
     zip_file_t* zf = zip_fopen_index(za, index, 0);
     if (!zf) return false;
-    out.assign(static_cast<std::size_t>(size), '\0');
-    std::size_t got = 0;
+    // The stated size is only what the archive claims: memory grows with the bytes that really
+    // come out, never ahead of them.
+    out.clear();
+    char chunk[65536];
     bool ok = true;
-    while (got < out.size()) {
-        zip_int64_t n = zip_fread(zf, out.data() + got, out.size() - got);
+    while (out.size() < size) {
+        const std::uint64_t want = std::min<std::uint64_t>(sizeof chunk, size - out.size());
+        zip_int64_t n = zip_fread(zf, chunk, want);
         if (n <= 0) {
             ok = false;
             break;
         }
-        got += static_cast<std::size_t>(n);
+        out.append(chunk, static_cast<std::size_t>(n));
     }
     // Reading past the end makes the archive check the entry's CRC and its stated size.
     char extra;
@@ -225,10 +229,14 @@ void Resources::SetCompiledTable(const ResourceEntry* entries, std::size_t count
     S().count = entries ? count : 0;
 }
 
+std::optional<std::map<std::pair<std::string, int>, std::string>> ReadAppendedBundle(const std::string& path) {
+    if (auto zip = ReadBundleZip(path)) return ParseBundle(*zip);
+    return std::nullopt;
+}
+
 bool Resources::LoadAppendedBundle(const std::string& exe_path) {
     std::string path = exe_path.empty() ? std::string("/proc/self/exe") : exe_path;
-    std::optional<Bundle> parsed;
-    if (auto zip = ReadBundleZip(path)) parsed = ParseBundle(*zip);
+    std::optional<Bundle> parsed = ReadAppendedBundle(path);
     std::lock_guard<std::mutex> lock(S().mu);
     if (!parsed) {
         S().bundle = nullptr;

@@ -2,6 +2,7 @@
 // entry by a bundle (zip of "<type>/<id>" entries) appended to the executable file.
 #pragma once
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ public:
     // Forgets the table and the bundle (tests).
     static void Reset();
 };
+
+// The entries of the bundle appended to the file, by (upper-case type, id); nullopt when the file
+// carries no bundle or it is malformed. What LoadAppendedBundle installs.
+std::optional<std::map<std::pair<std::string, int>, std::string>> ReadAppendedBundle(const std::string& path);
 
 // Appended bundle layout: <exe bytes><zip bytes><8-byte little-endian zip size>"ORBBNDL1", and
 // then, optionally, the ORB footer (footer.h). Writes a copy of base_exe (its own bundle and

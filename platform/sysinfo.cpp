@@ -85,7 +85,8 @@ std::string PreferredUiLanguage() {
         first = BareLocale(UserLocaleName());
         first = first.substr(0, first.find_first_of("_-"));
     }
-    if (first.empty() || first == "C" || first == "POSIX") return "en";
+    // The C/POSIX locale names no language: nothing is known, which is not English.
+    if (first.empty() || first == "C" || first == "POSIX") return {};
     for (char& c : first)
         if (c == '_') c = '-';
     return first;

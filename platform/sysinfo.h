@@ -20,7 +20,7 @@ int UserLocaleId();
 // LocaleIdFromName (1033 when unreadable).
 int SystemLocaleId();
 // First entry of LANGUAGE, else the language part of the user locale ("en" from en_US.UTF-8),
-// written with "-" ("pt-BR" from "pt_BR"); "en" for the C locale and when nothing is set.
+// written with "-" ("pt-BR" from "pt_BR"); empty for the C/POSIX locale and when nothing is set.
 std::string PreferredUiLanguage();
 // Minutes: -(standard-time UTC offset of the local zone) / 60.
 int TimeZoneBiasMinutes();

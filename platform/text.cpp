@@ -161,6 +161,17 @@ std::string LocaleCharset() {
     return cs ? std::string(cs) : std::string();
 }
 
+std::string AnsiCharset() {
+    const std::string charset = LocaleCharset();
+    for (const char* ascii : {"ANSI_X3.4-1968", "ANSI_X3.4-1986", "ASCII", "US-ASCII", "646", "ISO646-US"})
+        if (strcasecmp(charset.c_str(), ascii) == 0) return "UTF-8";
+    if (charset.empty() || IsUtf8Name(charset.c_str())) return "UTF-8";
+    iconv_t probe = iconv_open("UTF-8", charset.c_str());
+    if (probe == reinterpret_cast<iconv_t>(-1)) return "UTF-8";
+    iconv_close(probe);
+    return charset;
+}
+
 std::string ConvertCharset(std::string_view text, const char* from, const char* to) {
     if (IsUtf8Name(from) && IsUtf8Name(to)) return std::string(text);
     if (!from || !to) return {};

@@ -22,6 +22,11 @@ std::vector<std::string> SplitLines(std::string_view text);
 // The charset of the current locale (nl_langinfo(CODESET)), for example "UTF-8"; the program
 // must have called setlocale(LC_ALL, "") for the environment's locale to count.
 std::string LocaleCharset();
+// The charset that stands for the "ANSI code page": the locale's charset, but UTF-8 when that
+// is plain ASCII or unknown to iconv. The C/POSIX locale, and a LANG naming a locale that is not
+// installed (what pkexec and service managers give a root process), have an ASCII charset in
+// which every other character would be lost; the program's text is UTF-8 in any case.
+std::string AnsiCharset();
 // Converts between charsets with iconv; characters that cannot be converted become '?'.
 // Input bytes invalid in the source charset become '?' too. Identity when both names denote
 // UTF-8; empty when iconv does not know a charset.

@@ -2,6 +2,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstring>
 #include <memory>
 
 #include "app/log.h"
@@ -55,17 +56,42 @@ bool ApiAnswerCode(const std::string& answer, int& code) {
     return static_cast<double>(code) == item->valuedouble;
 }
 
+std::string ApiAnswerToken(const std::string& answer) {
+    int code = -1;
+    if (!ApiAnswerCode(answer, code) || code != 0) return std::string();
+    JsonPtr json(cJSON_ParseWithLength(answer.data(), answer.size()));
+    const cJSON* data = cJSON_GetObjectItemCaseSensitive(json.get(), "data");
+    const cJSON* token = cJSON_GetObjectItemCaseSensitive(data, "access_token");
+    if (cJSON_IsString(token) && token->valuestring) return token->valuestring;
+    return std::string();
+}
+
 std::string MaskedAnswer(const std::string& answer) {
     JsonPtr json(cJSON_ParseWithLength(answer.data(), answer.size()));
     if (!json) return answer;
-    cJSON* data = cJSON_GetObjectItemCaseSensitive(json.get(), "data");
+    // Every access_token of the answer and of its data members, also where a name repeats.
     bool masked = false;
-    for (cJSON* holder : {json.get(), data}) {
-        if (cJSON_IsObject(holder) && cJSON_GetObjectItemCaseSensitive(holder, "access_token")) {
-            cJSON_ReplaceItemInObjectCaseSensitive(holder, "access_token", cJSON_CreateString("***"));
-            masked = true;
+    auto mask = [&masked](cJSON* holder) {
+        for (cJSON* item = cJSON_IsObject(holder) ? holder->child : nullptr; item; item = item->next) {
+            if (!item->string || std::strcmp(item->string, "access_token") != 0) continue;
+            cJSON* stars = cJSON_CreateString("***");
+            // Replacing by pointer keeps the position; the name goes with the new item.
+            char* name = stars ? static_cast<char*>(cJSON_malloc(sizeof "access_token")) : nullptr;
+            if (name) {
+                std::memcpy(name, "access_token", sizeof "access_token");
+                stars->string = name;
+            }
+            if (name && cJSON_ReplaceItemViaPointer(holder, item, stars)) {
+                item = stars;
+                masked = true;
+            } else {
+                cJSON_Delete(stars);
+            }
         }
-    }
+    };
+    mask(json.get());
+    for (cJSON* item = cJSON_IsObject(json.get()) ? json->child : nullptr; item; item = item->next)
+        if (item->string && std::strcmp(item->string, "data") == 0) mask(item);
     return masked ? Print(json.get()) : answer;
 }
 
@@ -90,13 +116,8 @@ std::string GetApiToken(const std::string& productId, const std::string& clientS
     cJSON_AddStringToObject(body.get(), "app_secret", Settings::Get("api_app_secret").c_str());
 
     const std::string answer = PostApi("/v3/user/client/token", headers, Print(body.get()));
-    int code = -1;
-    if (ApiAnswerCode(answer, code) && code == 0) {
-        JsonPtr json(cJSON_ParseWithLength(answer.data(), answer.size()));
-        const cJSON* data = cJSON_GetObjectItemCaseSensitive(json.get(), "data");
-        const cJSON* token = cJSON_GetObjectItemCaseSensitive(data, "access_token");
-        if (cJSON_IsString(token) && token->valuestring) return token->valuestring;
-    }
+    std::string token = ApiAnswerToken(answer);
+    if (!token.empty()) return token;
     ORB_LOG_ERROR("get token failed! result=[%s].", MaskedAnswer(answer).c_str());
     return std::string();
 }

@@ -21,6 +21,8 @@ bool PostProductSeries(const std::string& productId, const std::string& clientSi
 // The integer "code" of an API answer; false when the answer has none.
 bool ApiAnswerCode(const std::string& answer, int& code);
 
+// The "access_token" of data in a token answer whose "code" is 0; empty otherwise.
+std::string ApiAnswerToken(const std::string& answer);
 // The answer as it may be written to the log: an "access_token" value is replaced by "***".
 std::string MaskedAnswer(const std::string& answer);
 

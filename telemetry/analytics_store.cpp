@@ -14,11 +14,25 @@ namespace {
 // A data file far beyond what 100 records take is not ours to read.
 constexpr std::uint64_t kMaxFileBytes = 64ull * 1024 * 1024;
 
-bool IsJsonObject(const std::string& line) {
-    cJSON* item = cJSON_ParseWithLength(line.data(), line.size());
-    const bool ok = cJSON_IsObject(item);
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The record a line holds: one JSON object, without the blanks around it; nothing when the line
+// holds anything else. Records are sent joined into one array, so text after the object would
+// change what the array holds, and a control character (the kit never writes one) could make the
+// intake refuse every batch that carries the record.
+std::optional<std::string> RecordOfLine(const std::string& line) {
+    std::size_t b = 0, e = line.size();
+    while (b < e && IsBlank(line[b])) ++b;
+    while (e > b && IsBlank(line[e - 1])) --e;
+    const std::string text = line.substr(b, e - b);
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+    const char* end = nullptr;
+    cJSON* item = cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, false);
+    const bool ok = cJSON_IsObject(item) && end == text.data() + text.size();
     cJSON_Delete(item);
-    return ok;
+    if (!ok) return std::nullopt;
+    return text;
 }
 
 }  // namespace
@@ -43,11 +57,10 @@ void AnalyticsStore::Load() {
     while (begin < text->size()) {
         std::size_t end = text->find('\n', begin);
         if (end == std::string::npos) end = text->size();
-        std::string line = text->substr(begin, end - begin);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) {
-            if (IsJsonObject(line)) {
-                records_.push_back(std::move(line));
+        const std::string line = text->substr(begin, end - begin);
+        if (line.find_first_not_of(" \t\r") != std::string::npos) {
+            if (std::optional<std::string> record = RecordOfLine(line)) {
+                records_.push_back(std::move(*record));
             } else {
                 ++skipped;
             }

@@ -180,26 +180,22 @@ void OrbWnd::InitWindow() {
 }
 
 void OrbWnd::ApplyTexts() {
-    SetText(btn_install_, lang_.GetText("Btn_Install"));
-    SetText(btn_run_, lang_.GetText("Btn_Run"));
-    SetText(btn_settings_, lang_.GetText("Btn_Modify"));
-    SetText(lbl_install_dir_, lang_.GetText("Lbl_InstallFolder"));
-    SetText(lbl_language_, lang_.GetText("Lbl_selectlang"));
-    SetText(lbl_progress_tip_, lang_.GetText("downloading_tip"));
-    SetText(lbl_install_failed_, lang_.GetText("install_failed"));
-    SetText(lbl_tip1_, lang_.GetText("if_install_failed_tip"));
-    SetText(lbl_tip2_, lang_.GetText("check_network"));
-    SetText(lbl_tip3_, lang_.GetText("check_disk"));
-    SetText(lbl_tip4_, lang_.GetText("retry"));
-    SetText(btn_download_pkg_, lang_.GetText("download_pkg"));
-    SetText(lbl_contact_, lang_.GetText("report_contact_tip"));
+    const std::pair<CControlUI*, const char*> texts[] = {
+        {btn_install_, "Btn_Install"},         {btn_run_, "Btn_Run"},
+        {btn_settings_, "Btn_Modify"},         {lbl_install_dir_, "Lbl_InstallFolder"},
+        {lbl_language_, "Lbl_selectlang"},     {lbl_progress_tip_, "downloading_tip"},
+        {lbl_install_failed_, "install_failed"}, {lbl_tip1_, "if_install_failed_tip"},
+        {lbl_tip2_, "check_network"},          {lbl_tip3_, "check_disk"},
+        {lbl_tip4_, "retry"},                  {btn_download_pkg_, "download_pkg"},
+        {lbl_contact_, "report_contact_tip"},  {btn_help_, "get_help"},
+        {btn_send_report_, "send_error_report"},
+    };
+    for (auto [control, key] : texts) SetText(control, lang_.GetText(key));
     for (auto [edit, key] : {std::pair<CEditUI*, const char*>{edit_contact_, "contact_tip"}, {edit_remark_, "remark_tip"}}) {
         if (!edit) continue;
         edit->SetPlaceholderText(lang_.GetText(key));
         edit->SetToolTip(lang_.GetText(key));
     }
-    SetText(btn_help_, lang_.GetText("get_help"));
-    SetText(btn_send_report_, lang_.GetText("send_error_report"));
     m_strTrayTip1 = lang_.GetText("TrayIconTip1");
     m_strTrayTip2 = lang_.GetText("TrayIconTip2");
     m_strTrayTip3 = lang_.GetText("TrayIconTip3");
@@ -424,7 +420,16 @@ void OrbWnd::ShowFinishPage() {
             break;
         }
     if (edit_package_) {
-        edit_package_->SetText(lang_.GetText("Lbl_offlineInstaller") + " " + package);
+        const std::string label = lang_.GetText("Lbl_offlineInstaller") + " ";
+        edit_package_->SetText(label + package);
+        // A long path keeps its end (the file and its folder) and loses its start to "…".
+        const int room = edit_package_->GetFixedPos().width() - 4;
+        std::size_t cut = 0;
+        while (TextWidth(edit_package_) > room && cut + 8 < package.size()) {
+            cut += 4;
+            while (cut < package.size() && (static_cast<unsigned char>(package[cut]) & 0xC0) == 0x80) ++cut;
+            edit_package_->SetText(label + "\u2026" + package.substr(cut));
+        }
         edit_package_->Show();
     }
     ResizeClient(m_nWidth, 400);
@@ -435,6 +440,11 @@ void OrbWnd::ShowFinishPage() {
 void OrbWnd::ShowFailurePage() {
     assert(IsMainThread());
     SetText(lbl_install_failed_, mgr_.GetDisplayName());
+    if (lbl_install_failed_) {
+        // A long product name may use the page's width.
+        const Rect r = lbl_install_failed_->GetFixedPos();
+        if (TextWidth(lbl_install_failed_) + 2 > r.width()) lbl_install_failed_->SetFixedPos({r.left, r.top, 565, r.bottom});
+    }
     Hide(lay_before_);
     Show(lay_caption_);
     Hide(lay_download_);
@@ -556,6 +566,11 @@ void OrbWnd::WaitForPreparation(int ms) {
 int OrbWnd::ShowMessageBox(int kind, const std::string& title, const std::string& text, const std::string& ok,
                            const std::string& cancel) {
     assert(IsMainThread());
+    // A fork instance shows no box: it answers as if the box had been closed.
+    if (mgr_.Startup().ForkMode) {
+        ORB_LOG_INFO("message box not shown in fork mode, text=[%s].", ToAnsi(text).c_str());
+        return 8;
+    }
     std::string shown_title = title;
     if (shown_title.empty())
         shown_title = lang_.GetText(kind == kMsgInformation ? "information" : kind == kMsgWarning ? "warning" : "error");

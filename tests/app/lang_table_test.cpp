@@ -116,6 +116,8 @@ TEST_F(LangTableTest, ResourceItemsBareAmpersandAndDuplicates) {
         "  <item name=\"escaped\">A &amp; B &lt;c&gt;</item>\n"
         "  <item name=\"dup\">first</item>\n"
         "  <item name=\"empty\"/>\n"
+        "  <item name=\"blank\">   </item>\n"
+        "  <item name=\"tab\">\t</item>\n"
         "  <item name=\"cdata\"><![CDATA[<b>kestrelvane & Kestrelvane</b>]]></item>\n"
         "  <item name=\"unicode\">日本語 Kestrelvane Kestrelvane</item>\n"
         "  <note name=\"ignored\">not an item</note>\n"
@@ -123,7 +125,9 @@ TEST_F(LangTableTest, ResourceItemsBareAmpersandAndDuplicates) {
         "</Lang>\n");
     LanguageTable table(1033, 1033);
     ASSERT_TRUE(table.loadLangXML("Brand"));
-    EXPECT_EQ(table.Texts().size(), 6u);
+    EXPECT_EQ(table.Texts().size(), 8u);
+    EXPECT_EQ(table.GetTextOrEmpty("blank"), "   ");  // white space is a text as it stands
+    EXPECT_EQ(table.GetText("tab"), "\t");
     EXPECT_EQ(table.GetText("raw"), "Privacy Policy & License Agreement");
     EXPECT_EQ(table.GetText("escaped"), "A & B <c>");
     EXPECT_EQ(table.GetText("dup"), "second");
@@ -188,6 +192,15 @@ TEST_F(LangTableTest, LanguageListAndCodes) {
         {"Klingon", "ENG"},
     };
     for (const auto& c : cases) EXPECT_EQ(table.CodeForName(c.name), c.code) << c.name;
+    {
+        // Without a table nothing is guessed from the locale, so nothing is logged.
+        test::TempTree tree;
+        OpenLog("kvORB.log");
+        for (const auto& c : cases) EXPECT_EQ(LanguageTable::CodeForLanguageName(c.name), c.code) << c.name;
+        const std::string log = tree.Read("tmp/Kestrelvane/ORB/kvORB.log");
+        CloseLog();
+        EXPECT_EQ(log.find("InitLangCode"), std::string::npos) << log;
+    }
 
     table.SetCurrentLanguage("Svenska");
     EXPECT_EQ(table.CurrentLanguage(), "Svenska");

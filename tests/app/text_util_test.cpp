@@ -1,4 +1,5 @@
 #include "app/text_util.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
@@ -62,12 +63,23 @@ TEST(TextUtilTest, AnsiConversionIsIdentityOnUtf8Locale) {
     EXPECT_EQ(ToAnsi(""), "");
 }
 
-TEST(TextUtilTest, AnsiConversionOnAsciiLocaleMarksWhatItCannotHold) {
+TEST(TextUtilTest, AnsiConversionOnAsciiLocaleKeepsUtf8) {
+    // The C locale's charset holds no character beyond ASCII: the ANSI charset is UTF-8 then, so
+    // a fork instance's "HostLang=Fran\xC3\xA7ais" arrives whole.
     LocaleScope scope("C");
     ASSERT_TRUE(scope.ok());
+    EXPECT_EQ(orb::platform::AnsiCharset(), "UTF-8");
     EXPECT_EQ(ToAnsi("abc"), "abc");
-    EXPECT_EQ(ToAnsi("Caf\xC3\xA9"), "Caf?");
-    EXPECT_EQ(FromAnsiUserLocale("path=/opt/x"), "path=/opt/x");
+    EXPECT_EQ(ToAnsi("Caf\xC3\xA9"), "Caf\xC3\xA9");
+    EXPECT_EQ(FromAnsiUserLocale("HostLang=Fran\xC3\xA7" "ais"), "HostLang=Fran\xC3\xA7" "ais");
+}
+
+TEST(TextUtilTest, AnsiConversionOnARealOtherCharset) {
+    LocaleScope scope("de_DE.ISO-8859-1");
+    if (!scope.ok()) GTEST_SKIP() << "no ISO-8859-1 locale installed";
+    EXPECT_EQ(orb::platform::AnsiCharset(), "ISO-8859-1");
+    EXPECT_EQ(ToAnsi("Caf\xC3\xA9 \xE2\x82\xAC"), "Caf\xE9 ?");
+    EXPECT_EQ(FromAnsiUserLocale("Fran\xE7" "ais"), "Fran\xC3\xA7" "ais");
 }
 
 TEST(TextUtilTest, NumberFormatting) {

@@ -40,15 +40,15 @@ TEST(RunConfig, RoundTripKeepsUtf8AndEntities) {
     test::TempTree tree;
     RunConfig c;
     c.Status = "1";
-    c.JoinExp = "1";
     c.SelectLang = "Français";
     c.InstallPath = "/data/R&D/";
     c.AgreeExtInstall = "";
+    c.JoinExp = "a\rb\r\nc";  // a carriage return the reader would turn into a line feed
     ASSERT_TRUE(WriteRunConfig(c, tree.Path("run.xml"), false));
     RunConfig back;
     ReadRunConfig(back, tree.Path("run.xml"));
     EXPECT_EQ(back.Status, "1");
-    EXPECT_EQ(back.JoinExp, "1");
+    EXPECT_EQ(back.JoinExp, "a\rb\r\nc");
     EXPECT_EQ(back.SelectLang, "Français");
     EXPECT_EQ(back.InstallPath, "/data/R&D/");
     EXPECT_EQ(back.AgreeExtInstall, "") << "a present but empty element gives an empty value";

@@ -17,7 +17,7 @@ using orb::test::TlsServer;
 // The installer's own limits are a few milliseconds; tests allow for slow (sanitizer) builds.
 const ProbeTimeouts kRoomy{1000, 2000, 1000, 1000};
 
-TEST(PickMajority, MostAddressesWinAndTiesGoToTheSmallerLength) {
+TEST(PickMajority, MostAddressesWinAndTiesGoToTheLargerLength) {
     struct Case {
         const char* what;
         SizeMap sizes;
@@ -28,10 +28,13 @@ TEST(PickMajority, MostAddressesWinAndTiesGoToTheSmallerLength) {
         {"empty", {}, 0, {}},
         {"one length", {{5, {1, 2}}}, 5, {5}},
         {"100 once, 200 twice", {{100, {1}}, {200, {2, 3}}}, 200, {100, 200}},
-        {"tie", {{100, {1}}, {200, {2}}}, 100, {100}},
+        {"tie: a copy cut short loses", {{100, {1}}, {200, {2}}}, 200, {100, 200}},
+        {"tie of three after a smaller group", {{50, {9}}, {100, {1, 2}}, {200, {3, 4}}}, 200, {50, 100, 200}},
         {"unanswered entry first", {{0, {}}, {300, {4}}}, 300, {0, 300}},
         {"later smaller group", {{1, {1, 2, 3}}, {2, {4}}, {3, {5, 6}}}, 1, {1}},
     };
+    TempTree tree;
+    LogCapture log;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::uint64_t> taken;
@@ -39,6 +42,7 @@ TEST(PickMajority, MostAddressesWinAndTiesGoToTheSmallerLength) {
         EXPECT_EQ(it == c.sizes.end() ? 0 : it->first, c.winner);
         EXPECT_EQ(taken, c.taken);
     }
+    EXPECT_NE(log.Text().find("size vote tie, length=[100] and [200], count=[1], the larger is kept."), std::string::npos);
 }
 
 TEST(GetCdnFileSize, AsksEveryAddressOfTheHost) {

@@ -129,6 +129,22 @@ TEST(CurlRequest, TlsTrustsTheSystemStorePlusTheExtraCa) {
         EXPECT_EQ(code == 0, c.ok) << code;
         EXPECT_EQ(answer, c.ok ? "tls" : "");
     }
+    // A redirect from the TLS server to a plain one is not followed.
+    ASSERT_TRUE(orb::Settings::LoadFromXml("<settings><extra_ca_file>" + certs.ca_cert_path + "</extra_ca_file></settings>"));
+    orb::test::PlainServer clear;
+    bool reached = false;
+    clear.server().Get("/x", [&](const httplib::Request&, httplib::Response& res) {
+        reached = true;
+        res.set_content("clear", "text/plain");
+    });
+    ASSERT_GT(clear.Start(), 0);
+    server.server().Get("/down", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("http://127.0.0.1:" + std::to_string(clear.port()) + "/x");
+    });
+    int code = 0;
+    EXPECT_EQ(CurlRequest(RequestMethod::Get, "https://localhost:" + port + "/down", {}, true, false, "", code), "");
+    EXPECT_NE(code, 0);
+    EXPECT_FALSE(reached);
     orb::Settings::Reset();
 }
 

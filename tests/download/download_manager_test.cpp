@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -13,6 +14,8 @@
 #include "download/range_plan.h"
 #include "download/resume_file.h"
 #include "download/target_path.h"
+#include "download/verify.h"
+#include "platform/random_access_file.h"
 #include "tests/download/engine_fixture.h"
 #include "tests/download/http_fixture.h"
 #include "tests/download/range_server.h"
@@ -215,17 +218,67 @@ TEST_F(ManagerTest, AServerWithoutByteRangesGetsOneWholeFileWorker) {
     EXPECT_EQ(observer.Count(ns_LUX::NotifyRangeLength), 1u);
 }
 
-TEST_F(ManagerTest, AnEmptyFileNeverHasAUsableSizeAndFailsAfterTenAttempts) {
-    RangeServer server("");
-    EXPECT_EQ(Run(server.Url(), ""), ns_LUX::kTaskIncomplete);
-    const auto retries = observer.OfType(ns_LUX::NotifyRetry);
-    ASSERT_EQ(retries.size(), 10u);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(retries[static_cast<std::size_t>(i)].value, i);
-    const auto results = observer.OfType(ns_LUX::NotifyRetryResult);
-    ASSERT_EQ(results.size(), 10u);
-    EXPECT_EQ(results.back().detail, 9);
-    EXPECT_EQ(results.back().code, ns_LUX::kTaskIncomplete);
-    EXPECT_FALSE(Exists(folder() + "package.bin"));
+TEST_F(ManagerTest, AnEmptyFileIsCompleteAtTheFirstAttempt) {
+    RangeServer server("");  // 200 with a Content-Length of 0, as servers answer a range of nothing
+    EXPECT_EQ(Run(server.Url(), "d41d8cd98f00b204e9800998ecf8427e"), ns_LUX::kTaskOk);
+    EXPECT_EQ(observer.Count(ns_LUX::NotifyRetry), 1u);
+    ASSERT_TRUE(Exists(folder() + "package.bin"));
+    EXPECT_EQ(orb::test::ReadAll(folder() + "package.bin"), "");
+    EXPECT_FALSE(Exists(folder() + "package.bin.~P2S"));
+    EXPECT_EQ(observer.Count(ns_LUX::NotifyMd5Matched), 1u);
+    EXPECT_EQ(observer.OfType(ns_LUX::NotifyFileSize).back().value, 0);
+}
+
+TEST_F(ManagerTest, ASizeNoFileCanHoldIsAFailedAttemptNotAFullDisk) {
+    constexpr std::int64_t kHuge = 999999999999999999;
+    {
+        // The file system must refuse the size itself (EFBIG), as ext4 and tmpfs do.
+        orb::platform::RandomAccessFile probe;
+        ASSERT_TRUE(probe.Open(tree.Path("dl/huge.test"), orb::platform::RandomAccessFile::Mode::kCreateNew));
+        const int rc = probe.Reserve(static_cast<std::uint64_t>(kHuge));
+        probe.Close();
+        orb::platform::UnlinkFile(tree.Path("dl/huge.test"));
+        if (rc != EFBIG) GTEST_SKIP() << "this file system answers " << rc << " to a huge file";
+    }
+    RangeServer server("0123456789");
+    server.SetHook([](const orb::test::RangeRequest& req, int, orb::test::HookAnswer& answer) {
+        if (req.from != 0) return false;
+        const std::string part = req.to == 1 ? "01" : "0123456789";
+        answer.bytes = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-" + std::to_string(part.size() - 1) + "/" +
+                       std::to_string(kHuge) + "\r\nContent-Length: " + std::to_string(part.size()) +
+                       "\r\nConnection: close\r\n\r\n" + part;
+        return true;
+    });
+    EXPECT_EQ(Run(server.Url(), ""), ns_LUX::kTaskFileFailed);
+    EXPECT_EQ(observer.Count(ns_LUX::NotifyRetry), 10u);  // tried again, unlike a full disk
+    const auto failed = observer.OfType(ns_LUX::NotifyFileOpFailed);
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed[0].detail, ns_LUX::kFileOpCreateResume);
+    EXPECT_EQ(failed[0].code, EFBIG);
+    EXPECT_FALSE(Exists(folder() + "package.bin.~P2S"));
+}
+
+TEST_F(ManagerTest, TheReportedFileNameIsTheOneTheFileLandsUnder) {
+    struct Case {
+        const char* path;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"/files/a:b|c*d.bin", "a_b_c_d.bin"},
+        {"/files/", "download"},
+    };
+    RangeServer server(orb::test::PatternBytes(5000, 9));
+    const std::string md5 = ns_LUX::MD5::Of(server.body().data(), server.body().size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::size_t before = observer.Count(ns_LUX::NotifyFileName);
+        ASSERT_EQ(Run(server.Url(c.path), md5), ns_LUX::kTaskOk);
+        const auto names = observer.OfType(ns_LUX::NotifyFileName);
+        ASSERT_GT(names.size(), before);
+        EXPECT_EQ(names.back().text, c.name);
+        EXPECT_TRUE(orb::test::ReadAll(folder() + names.back().text) == server.body());
+        orb::platform::UnlinkFile(folder() + c.name);
+    }
 }
 
 TEST_F(ManagerTest, TenAttemptsAgainstAServerThatAlwaysFails) {
@@ -248,6 +301,11 @@ TEST_F(ManagerTest, ACompleteTargetIsKeptWithoutDownloadingOrAResumeFile) {
     EXPECT_EQ(server.RangeBytesSent(), 0);  // the probe's requests only
     EXPECT_FALSE(Exists(folder() + "package.bin.~P2S"));
     EXPECT_EQ(observer.Count(ns_LUX::NotifyMd5Matched), 1u);
+    // The digest computed for the check is handed on, so the file is not hashed a second time
+    // for it.
+    const auto digests = observer.OfType(ns_LUX::NotifyFileMd5);
+    ASSERT_EQ(digests.size(), 1u);
+    EXPECT_EQ(digests[0].text, Upper(md5));
 }
 
 TEST_F(ManagerTest, AnExistingTargetMatchingOnlyTheSecondDigestIsDownloadedAgain) {
@@ -261,6 +319,32 @@ TEST_F(ManagerTest, AnExistingTargetMatchingOnlyTheSecondDigestIsDownloadedAgain
     const auto types = observer.Types();
     EXPECT_NE(std::find(types.begin(), types.end(), ns_LUX::NotifyFileMd5), types.end());
     EXPECT_EQ(observer.Count(ns_LUX::NotifyMd5Matched), 1u);
+}
+
+TEST_F(ManagerTest, WithDigestsOnlyAFileThatMatchesOneIsTakenAsComplete) {
+    const std::string body = orb::test::PatternBytes(300000, 4);
+    const std::string stale = orb::test::PatternBytes(300000, 5);  // same size, other bytes
+    const std::string md5 = ns_LUX::MD5::Of(body.data(), body.size());
+    struct Case {
+        const char* what;
+        std::string list;
+        std::string in_place;
+        bool fetched;
+    };
+    const Case cases[] = {
+        {"list beginning with a comma, stale file", "," + md5, stale, true},
+        {"list beginning with a comma, good file", "," + md5, body, false},
+        {"short list after a comma, stale file", ",AB", stale, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RangeServer server(body);
+        tree.Write("dl/package.bin", c.in_place);
+        EXPECT_EQ(Run(server.Url(), c.list), ns_LUX::kTaskOk);
+        EXPECT_EQ(server.RangeBytesSent() > 0, c.fetched);
+        EXPECT_TRUE(orb::test::ReadAll(folder() + "package.bin") == body);
+        orb::platform::UnlinkFile(folder() + "package.bin");
+    }
 }
 
 TEST_F(ManagerTest, AWrongDigestNeverLeavesAFileUnderTheFinalName) {
@@ -381,6 +465,29 @@ TEST_F(ManagerTest, TheTrailerIsSavedWhileWorkersRunAndClaimsOnlyWrittenBytes) {
     m->StopDownload();
     EXPECT_EQ(observer.WaitFinished(10000), ns_LUX::kTaskCancelled);
     EXPECT_FALSE(Exists(folder() + "package.bin"));
+}
+
+TEST_F(ManagerTest, EveryWriteIsInTheTrailerBeforeItIsReported) {
+    orb::test::UseShortEnginePauses(600000);  // no periodic save during the test
+    const std::size_t size = 6 * 1024 * 1024;
+    RangeServer server(orb::test::PatternBytes(size, 8));
+    server.SetRate(300 * 1024);
+    auto m = CDownloadManager::Create();
+    m->SetObserver(&observer);
+    m->SetTaskId(7);
+    ASSERT_TRUE(m->StartTask(server.Url(), folder(), "", 7, false));
+    ASSERT_TRUE(observer.WaitFor(ns_LUX::NotifyRangeWritten));
+    orb::test::Seen written;
+    for (const auto& s : observer.OfType(ns_LUX::NotifyRangeWritten))
+        if (s.value > 0) written = s;
+    ASSERT_GT(written.value, 0);
+    int count = 0;
+    std::vector<RangeRecord> records;
+    ASSERT_TRUE(ns_LUX::ReadTrailer(folder() + "package.bin.~P2S", count, records));
+    ASSERT_EQ(count, 6);
+    EXPECT_GE(records[static_cast<std::size_t>(written.threadIndex)].downloaded, written.value);
+    m->StopDownload();
+    EXPECT_EQ(observer.WaitFinished(10000), ns_LUX::kTaskCancelled);
 }
 
 TEST_F(ManagerTest, CancellingDuringThePauseBetweenAttemptsEndsWithCancelled) {

@@ -132,15 +132,40 @@ TEST_F(EngineFaults, SimulatorFaults) {
     }
 }
 
-TEST_F(EngineFaults, AnEmptyFileEndsWithAResultCode) {
-    orb::test::VendorSim sim;
-    ASSERT_TRUE(sim.Start(R"({"listeners":[{"name":"a","address":"127.0.0.1","port":0}],)"
-                          R"("packages":[{"path":"/p/empty.bin","size":0}]})"))
-        << sim.error();
-    RecordingObserver observer;
-    const int result = RunTask(observer, sim.Url("/p/empty.bin"), folder(), "D41D8CD98F00B204E9800998ECF8427E");
-    CheckOutcome(result, kAnyFailure, folder() + "empty.bin", "", "empty file");
-    EXPECT_EQ(observer.Count(ns_LUX::NotifyRetry), 10u);
+TEST_F(EngineFaults, AnEmptyFileIsCompleteAndChecked) {
+    const std::string empty_md5 = "D41D8CD98F00B204E9800998ECF8427E";
+    {
+        // The simulator answers "bytes=0-" of an empty file with 416 and "bytes */0".
+        orb::test::VendorSim sim;
+        ASSERT_TRUE(sim.Start(R"({"listeners":[{"name":"a","address":"127.0.0.1","port":0}],)"
+                              R"("packages":[{"path":"/p/empty.bin","size":0}]})"))
+            << sim.error();
+        for (const std::string& digests : {empty_md5, std::string()}) {
+            orb::test::LogCapture log;
+            RecordingObserver observer;
+            const int result = RunTask(observer, sim.Url("/p/empty.bin"), folder(), digests);
+            EXPECT_EQ(result, 0) << log.Text();
+            EXPECT_TRUE(Exists(folder() + "empty.bin"));
+            EXPECT_EQ(orb::test::ReadAll(folder() + "empty.bin"), "");
+            EXPECT_FALSE(Exists(folder() + "empty.bin.~P2S"));
+            EXPECT_EQ(observer.Count(ns_LUX::NotifyRetry), 1u);
+            if (!digests.empty()) {
+                const auto md5 = observer.OfType(ns_LUX::NotifyFileMd5);
+                ASSERT_EQ(md5.size(), 1u);
+                EXPECT_EQ(md5[0].text, empty_md5);
+            }
+            orb::platform::UnlinkFile(folder() + "empty.bin");
+        }
+    }
+    // A 200 with a Content-Length of 0 (a server without ranges); a digest that does not
+    // match the empty file still fails.
+    orb::test::RawServer raw({orb::test::Http("HTTP/1.1 200 OK", "", "")});
+    const std::string url = "http://127.0.0.1:" + std::to_string(raw.port()) + "/p/none.bin";
+    RecordingObserver plain;
+    CheckOutcome(RunTask(plain, url, folder(), empty_md5), 0, folder() + "none.bin", empty_md5, "200 and no bytes");
+    RecordingObserver wrong;
+    CheckOutcome(RunTask(wrong, url, folder(), "0123456789ABCDEF0123456789ABCDEF"), ns_LUX::kTaskMd5Mismatch,
+                 folder() + "none.bin", "", "empty file, other digest");
 }
 
 // ---- passing faults: the first answers to ranged requests go wrong, later ones are fine ----

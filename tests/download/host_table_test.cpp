@@ -155,7 +155,7 @@ TEST(HostTable, ValidationKeepsTheMajorityLength) {
     };
     const Case cases[] = {
         {"one mirror serves another size", {1000, 999, 1000}, "127.0.0.1,127.0.0.3"},
-        {"a tie goes to the smaller length", {200, 100}, "127.0.0.2"},
+        {"a tie goes to the larger length", {200, 100}, "127.0.0.1"},
         {"all agree", {10, 10, 10}, "127.0.0.1,127.0.0.2,127.0.0.3"},
     };
     int n = 0;

@@ -173,6 +173,28 @@ TEST(CHttpRequest, HttpsGoesOverVerifiedTls) {
         EXPECT_EQ(received, c.result == 0 ? "{\"k\":2}" : "");
     }
 
+    // A redirect from an https address to an http one is not followed: the body would go in
+    // the clear.
+    {
+        ASSERT_TRUE(orb::Settings::LoadFromXml("<settings><extra_ca_file>" + good.ca_cert_path +
+                                               "</extra_ca_file></settings>"));
+        orb::test::PlainServer clear;
+        bool reached_clear = false;
+        clear.server().Post("/track", [&](const httplib::Request&, httplib::Response&) { reached_clear = true; });
+        ASSERT_GT(clear.Start(), 0);
+        orb::test::TlsServer secure(good.server_cert_path.c_str(), good.server_key_path.c_str());
+        secure.server().Post("/track", [&](const httplib::Request&, httplib::Response& res) {
+            res.status = 307;
+            res.set_header("Location", "http://localhost:" + std::to_string(clear.port()) + "/track");
+        });
+        ASSERT_GT(secure.Start(), 0);
+        CHttpRequest request;
+        EXPECT_EQ(request.Post("https://localhost:" + std::to_string(secure.port()) + "/track", "application/json", "{}"), -1);
+        secure.Stop();
+        clear.Stop();
+        EXPECT_FALSE(reached_clear);
+    }
+
     // An http address stays plain: it does not speak TLS to a TLS port, and vice versa.
     orb::test::PlainServer plain;
     plain.server().set_read_timeout(1, 0);

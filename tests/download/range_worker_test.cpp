@@ -10,11 +10,13 @@
 #include <sstream>
 #include <thread>
 
+#include "app/settings.h"
 #include "download/host_table.h"
 #include "platform/files.h"
 #include "platform/positioned_io.h"
 #include "tests/download/http_fixture.h"
 #include "tests/download/range_worker_fixture.h"
+#include "tests/support/test_ca.h"
 
 namespace ns_LUX {
 namespace {
@@ -129,6 +131,22 @@ std::string WrongRange(const std::string& body, std::int64_t shift, std::int64_t
            part;
 }
 
+// A redirect to another scheme on the same host and port: never followed (it would be fetched
+// as plain HTTP), nothing but the first address is asked.
+FaultCase RefusedRedirect(const char* name, std::string scheme, std::string path) {
+    return {name,
+            [scheme, path](auto& b, auto& r, int) {
+                if (r.Path() != "/pkg/file.bin") return Reply().Send(RangeAnswer(b, r));
+                return Reply().Send(Head("HTTP/1.1 302 Found",
+                                         "Location: " + scheme + r.Header("Host") + path + "\r\nContent-Length: 0\r\n"));
+            },
+            false,
+            [](auto& reqs) {
+                for (const auto& r : reqs) EXPECT_EQ(r.Path(), "/pkg/file.bin");
+            },
+            nullptr, "refused!"};
+}
+
 TEST(RangeWorker, EachServerFaultEndsInTheRightRangeOrAnUntouchedFile) {
     const std::vector<FaultCase> cases = {
         {"ranged answer", [](auto& b, auto& r, int) { return Reply().Send(RangeAnswer(b, r)); }, true,
@@ -216,6 +234,49 @@ TEST(RangeWorker, EachServerFaultEndsInTheRightRangeOrAnUntouchedFile) {
          },
          true, [](auto& reqs) { EXPECT_EQ(reqs.size(), 2u); },
          [](WorkerTuning& t) { t.slow_window_ms = 600; }, "download band=["},
+        {"head trickled a byte at a time, never ending",
+         [](auto&, auto&, int) {
+             return Reply().Send("HTTP/1.1 206 Partial Content\r\nX-Slow: " + std::string(400, 's'), 0, 20);
+         },
+         false, [](auto& reqs) { EXPECT_EQ(reqs.size(), 3u); }, [](WorkerTuning& t) { t.io_wait_ms = 500; },
+         "response head not complete after [500] ms!"},
+        {"redirect chain of 25 hops: every try starts again from the first address",
+         [](auto& b, auto& r, int) {
+             const std::string path = r.Path();
+             if (path == "/h25") return Reply().Send(RangeAnswer(b, r));
+             const int next = path == "/pkg/file.bin" ? 1 : std::stoi(path.substr(2)) + 1;
+             return Reply().Send(Head("HTTP/1.1 302 Found", "Location: /h" + std::to_string(next) + "\r\nContent-Length: 0\r\n"));
+         },
+         false,
+         [](auto& reqs) {
+             int starts = 0;
+             for (const auto& r : reqs) {
+                 if (r.Path() == "/pkg/file.bin") ++starts;
+                 EXPECT_NE(r.Path(), "/h21");
+             }
+             EXPECT_EQ(starts, 3);
+         },
+         nullptr, "too many redirects!"},
+        RefusedRedirect("redirect to ftp on the same host and port", "ftp://", "/other.bin"),
+        RefusedRedirect("redirect to a file address", "file://", "/etc/passwd"),
+        {"two Content-Length lines that disagree",
+         [](auto& b, auto&, int) {
+             const std::string part = b.substr(kStart, kLength);
+             return Reply().Send(Head("HTTP/1.1 206 Partial Content",
+                                      "Content-Range: bytes 100000-249999/300000\r\nContent-Length: 150000\r\n"
+                                      "Content-Length: 10\r\n") +
+                                 part);
+         },
+         false, [](auto& reqs) { EXPECT_EQ(reqs.size(), 3u); }, nullptr, "content lengths disagree!"},
+        {"two Content-Length lines that agree",
+         [](auto& b, auto&, int) {
+             const std::string part = b.substr(kStart, kLength);
+             return Reply().Send(Head("HTTP/1.1 206 Partial Content",
+                                      "Content-Range: bytes 100000-249999/300000\r\nContent-Length: 150000\r\n"
+                                      "content-length:  150000\r\n") +
+                                 part);
+         },
+         true},
         {"endless redirects",
          [](auto&, auto&, int) { return Reply().Send(Head("HTTP/1.1 302 Found", "Location: /loop\r\nContent-Length: 0\r\n")); },
          false, [](auto& reqs) { EXPECT_EQ(reqs.size(), 2u * (CDownloadBase::kMaxRedirects + 1)); },
@@ -275,6 +336,28 @@ TEST(RangeWorker, RedirectChainIsFollowedToTheData) {
     EXPECT_EQ(reqs[2].Header("Range"), "bytes=100000-249999");
     EXPECT_EQ(reqs[2].Header("Host"), "127.0.0.1:" + std::to_string(target.port()));
     EXPECT_EQ(worker->RedirectedUrl(), target.Url("/a/b/file.bin"));
+}
+
+TEST(RangeWorker, AnHttpsAddressIsNeverRedirectedToHttp) {
+    RangeFixture f;
+    const auto certs = orb::test::MakeTestCertificates(f.tree.Path("certs"), {"127.0.0.1"});
+    ASSERT_TRUE(orb::Settings::LoadFromXml("<settings><extra_ca_file>" + certs.ca_cert_path + "</extra_ca_file></settings>"));
+    FaultServer plain([&](const SentRequest& r, int) { return Reply().Send(RangeAnswer(f.body, r)); });
+    orb::test::TlsServer secure(certs.server_cert_path.c_str(), certs.server_key_path.c_str());
+    secure.server().Get("/pkg/file.bin", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = 302;
+        res.set_header("Location", plain.Url("/pkg/file.bin"));
+    });
+    ASSERT_GT(secure.Start(), 0);
+    auto worker = f.Worker("https://127.0.0.1:" + std::to_string(secure.port()) + "/pkg/file.bin", QuickTuning());
+    ASSERT_TRUE(worker->Download(kStart, kLength, 0));
+    WaitEnd(*worker);
+    secure.Stop();
+    orb::Settings::Reset();
+    EXPECT_FALSE(worker->Succeeded());
+    EXPECT_TRUE(plain.requests().empty()) << "the data went over plain HTTP";
+    EXPECT_TRUE(f.Holds(0, 0));
+    EXPECT_NE(f.log.Text().find("http download, redirect from [https] to [http://127.0.0.1:"), std::string::npos);
 }
 
 TEST(RangeWorker, BrokenConnectionResumesRightAfterTheWrittenBytes) {

@@ -3,7 +3,10 @@
 // photographs each page. The machine stays untouched: ORB_SYSROOT, HOME and TMPDIR point into a
 // temporary tree, and the browser the follow-up pages open is a recording script first on PATH.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -70,15 +74,41 @@ class WindowRunTest : public ::testing::Test {
         platform::Resources::Reset();
     }
 
-    // The simulator with the sample package (optionally announced with a wrong digest), a branded
-    // installer that talks to it and trusts the sample's signing key.
-    void StartSim(bool wrong_md5 = false) {
+    // The simulator with the sample package, a branded installer that talks to it and trusts the
+    // sample's signing key. broken: the package is announced with a digest it never has and its
+    // bytes are altered, so neither the digest nor (on the restarts without digest) the
+    // signature ever passes.
+    // A signed sample package of at least min_bytes (the program with zeros after it), signed
+    // again with the sample's key.
+    std::string BigSamplePackage(std::size_t min_bytes) {
+        std::string unsigned_program = ORB_SAMPLE_PACKAGE_SIGNED;
+        unsigned_program = unsigned_program.substr(0, unsigned_program.size() - std::string("-signed").size());
+        std::string key = ORB_SAMPLE_PUBLIC_KEY;
+        key = key.substr(0, key.size() - std::string(".pub.pem").size()) + ".pem";
+        std::string bytes = ReadAll(unsigned_program);
+        if (bytes.size() < min_bytes) bytes.resize(min_bytes, '\0');
+        tree_.Write("big-setup", bytes);
+        const test::ToolResult r =
+            test::RunTool({ORB_TOOL_ORB_SIGN, "--key", key, "--version", ORB_SAMPLE_VERSION, tree_.Path("big-setup")}, tree_.Path(""));
+        EXPECT_EQ(r.code, 0) << r.err;
+        return tree_.Path("big-setup");
+    }
+
+    void StartSim(bool broken = false, int rate_limit = 0, std::string package = ORB_SAMPLE_PACKAGE_SIGNED) {
         certs_ = test::MakeTestCertificates(tree_.Path("simcerts"), {"127.0.0.1"});
-        const std::string md5 = wrong_md5 ? "0123456789abcdef0123456789abcdef" : "${md5:/packages/kestrelvane-sample-setup}";
+        const std::string md5 = broken ? "0123456789abcdef0123456789abcdef" : "${md5:/packages/kestrelvane-sample-setup}";
+        if (broken) {
+            std::string bytes = ReadAll(package);
+            ASSERT_GT(bytes.size(), 4096u);
+            bytes[bytes.size() / 2] ^= 0x5A;
+            tree_.Write("tampered-setup", bytes);
+            package = tree_.Path("tampered-setup");
+        }
         ASSERT_TRUE(sim_.Start(R"({"listeners":[{"name":"a","address":"127.0.0.1","port":0},)"
                                R"({"name":"sa","address":"127.0.0.1","port":0,"tls":{"cert":")" +
                                certs_.server_cert_path + R"(","key":")" + certs_.server_key_path + R"("}}],
-          "packages": [{"path": "/packages/kestrelvane-sample-setup", "file": ")" ORB_SAMPLE_PACKAGE_SIGNED R"("}],
+          "packages": [{"path": "/packages/kestrelvane-sample-setup", "file": ")" + package + R"(",
+                        "faults": {"rate_limit": )" + std::to_string(rate_limit) + R"(}}],
           "runtimes": [{"product_id": "1234", "appid": "kvsample", "channel": "web",
             "runtime": {"name": "Kestrelvane Sample", "version": "2.4.0", "process_name": "kestrelvane-sample",
                         "download_url": "${base}/packages/kestrelvane-sample-setup", "download_url_x64": "${base}/packages/kestrelvane-sample-setup",
@@ -86,16 +116,25 @@ class WindowRunTest : public ::testing::Test {
                         "install_url": "${base}/web/thanks.html"}}],
           "api": {"track_ids": {"1234": "kvtrk-window"}}})"))
             << sim_.error();
-        const std::string settings =
-            "<settings><platform_api_base>" + sim_.Url("/") + "</platform_api_base>"
-            "<api_host_primary>" + sim_.Url("") + "</api_host_primary><api_host_secondary>" + sim_.Url("") +
-            "</api_host_secondary><product_web_url>" + sim_.Url("") + "</product_web_url>"
-            "<license_url>" + sim_.Url("/legal/license.html") + "</license_url>"
-            "<analytics_host_primary>127.0.0.1</analytics_host_primary><analytics_host_secondary>"
-            "</analytics_host_secondary><analytics_port>" + std::to_string(sim_.Listener("sa").port) +
-            "</analytics_port><extra_ca_file>" + certs_.ca_cert_path + "</extra_ca_file>"
-            "<trusted_public_keys>" ORB_SAMPLE_PUBLIC_KEY "</trusted_public_keys></settings>";
+        // The build's own settings and product description, pointed at the simulator: the
+        // platform and web API at listener a, analytics at the https listener whose CA the
+        // installer is given, and the sample's signing key trusted.
         InstallCompiledResources();
+        const auto built_settings = platform::Resources::Find("XML", 200);
+        ASSERT_TRUE(built_settings);
+        std::string settings = std::regex_replace(std::string(*built_settings), std::regex("http://127\\.0\\.0\\.[12]:18480"),
+                                                  sim_.Url(""));
+        auto set = [&](const std::string& name, const std::string& value) {
+            settings = std::regex_replace(settings, std::regex("<" + name + ">[^<]*</" + name + ">"),
+                                          "<" + name + ">" + value + "</" + name + ">");
+        };
+        set("analytics_host_primary", "127.0.0.1");
+        set("analytics_host_secondary", "");
+        set("analytics_port", std::to_string(sim_.Listener("sa").port));
+        set("extra_ca_file", certs_.ca_cert_path);
+        set("trusted_public_keys", ORB_SAMPLE_PUBLIC_KEY);
+        set("httpdns_primary", "127.0.0.1");
+        set("httpdns_port", "9");
         const auto built_in = platform::Resources::Find("XML", 106);
         ASSERT_TRUE(built_in);
         std::string product = std::regex_replace(std::string(*built_in), std::regex("http://127\\.0\\.0\\.1:18480/?"),
@@ -177,6 +216,47 @@ class WindowRunTest : public ::testing::Test {
         }
         return false;
     }
+    // A dialog of the installer by its window title ("privacybox", "messagebox"): its top-left
+    // corner on the screen.
+    std::optional<std::pair<int, int>> FindDialog(const std::string& title) {
+        for (int i = 0; i < 100; ++i) {
+            const std::string ids = Xdo({"search", "--onlyvisible", "--name", "^" + title + "$"}).out;
+            std::istringstream in(ids);
+            std::string id;
+            if (in >> id) {
+                const std::string g = Xdo({"getwindowgeometry", "--shell", id}).out;
+                std::smatch m;
+                if (std::regex_search(g, m, std::regex(R"(X=(-?\d+)\s+Y=(-?\d+)\s+WIDTH=(\d+))")))
+                    return std::make_pair(std::stoi(m[1]), std::stoi(m[2]));
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+    void ClickScreen(int x, int y) {
+        Xdo({"mousemove", std::to_string(x), std::to_string(y)});
+        std::this_thread::sleep_for(150ms);
+        Xdo({"click", "1"});
+        std::this_thread::sleep_for(300ms);
+    }
+    // The privacy box's buttons: its height follows the logged line counts of its layout.
+    int PrivacyBoxHeight() {
+        std::smatch m;
+        const std::string log = Log();
+        if (!std::regex_search(log, m, std::regex(R"(TitleLineNum = (\d+), agreeLineNum = (\d+),otherLineNum = (\d+), TailLineNum = (\d+))")))
+            return 0;
+        const int tl = std::stoi(m[1]), cl = std::stoi(m[2]), al = std::stoi(m[3]), tt = std::stoi(m[4]);
+        const int last = 36 + tl * 20 + 8 + cl * 20 + std::min(al - 1, 2) * 20;
+        return last + tt * 20 + 128;  // no closing words in these texts
+    }
+    // Names of the analytics events the intake received, in order.
+    std::vector<std::string> EventNames() {
+        std::vector<std::string> out;
+        for (const auto& hit : sim_.Journal("analytics"))
+            for (int i = 0; hit.HasField("records." + std::to_string(i)); ++i)
+                out.push_back(hit.Field("records." + std::to_string(i) + ".event"));
+        return out;
+    }
     // A click at a point of the window's client area, as the pointer makes it.
     void ClickAt(int x, int y) {
         Xdo({"mousemove", std::to_string(x_ + x), std::to_string(y_ + y)});
@@ -184,12 +264,12 @@ class WindowRunTest : public ::testing::Test {
         Xdo({"click", "1"});
         std::this_thread::sleep_for(300ms);
     }
-    void Shot(const std::string& name, int height = 400) {
+    void Shot(const std::string& name, int height = 400, int width = 600) {
         std::this_thread::sleep_for(500ms);
         const std::string file = shots_ + "/run-" + name + ".png";
         const test::ToolResult r =
             test::RunTool({import_, "-window", "root", "-crop",
-                           "600x" + std::to_string(height) + "+" + std::to_string(x_) + "+" + std::to_string(y_), "+repage", file},
+                           std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x_) + "+" + std::to_string(y_), "+repage", file},
                           tree_.Path(""));
         EXPECT_EQ(r.code, 0) << r.err;
     }
@@ -242,9 +322,312 @@ TEST_F(WindowRunTest, TickInstallFinishRun) {
     const auto tracks = sim_.WaitJournal("track", 1);
     ASSERT_EQ(tracks.size(), 1u);
     EXPECT_NE(tracks[0].body.find("\"closetype\":\"0\""), std::string::npos) << tracks[0].body;
+    // Analytics events in the order the run made them (the reporter flushes at its stop).
+    const std::vector<std::string> events = EventNames();
+    std::vector<std::string> wanted = {"downloader_startup", "downloader_pop", "downloader_click",
+                                       "downloader_finish_pop", "downloader_click"};
+    auto at = events.begin();
+    for (const std::string& w : wanted) {
+        at = std::find(at, events.end(), w);
+        ASSERT_NE(at, events.end()) << "no " << w << " in order";
+        ++at;
+    }
     // The product is installed and recorded.
     EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);
     EXPECT_TRUE(fs::exists(tree_.Path("sysroot/opt/Kestrelvane/Kestrelvane Sample"))) << log;
+}
+
+TEST_F(WindowRunTest, WithoutTheTickThePrivacyBoxAsks) {
+    StartSim();
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    // Refusing stops on the start page.
+    ClickAt(300, 285);
+    auto box = FindDialog("privacybox");
+    ASSERT_TRUE(box) << Log();
+    const int height = PrivacyBoxHeight();
+    ASSERT_GT(height, 0) << Log();
+    x_ = box->first;
+    y_ = box->second;
+    Shot("privacy-box", height, 248);
+    FindMainWindow();
+    ClickScreen(box->first + 124, box->second + height - 48);  // Do not agree
+    ASSERT_TRUE(WaitLog("OnClick install. user not agree privacy and eula", 10s)) << Log();
+    EXPECT_EQ(Log().find("OrbWnd Download"), std::string::npos);
+    // Agreeing goes on to the download; the finish page's close button ends the run.
+    ClickAt(300, 285);
+    box = FindDialog("privacybox");
+    ASSERT_TRUE(box);
+    ClickScreen(box->first + 124, box->second + height - 88);  // Agree and install
+    ASSERT_TRUE(WaitLog("OrbWnd Install success.", 240s)) << Log();
+    std::this_thread::sleep_for(1s);
+    ClickAt(580, 16);
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+    const auto tracks = sim_.WaitJournal("track", 1);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_NE(tracks[0].body.find("\"closetype\":\"4\""), std::string::npos) << tracks[0].body;
+    EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);
+}
+
+TEST_F(WindowRunTest, APackageThatNeverVerifiesEndsOnTheFailurePageAndTheReportIsSent) {
+    StartSim(/*wrong_md5=*/true);
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    TickAgreement();
+    ClickAt(300, 285);
+    ASSERT_TRUE(WaitLog(", last retry failed!", 300s)) << Log();
+    std::this_thread::sleep_for(1s);
+    FindMainWindow();
+    Shot("failure");
+    const std::string log = Log();
+    // Eight restarts, shared by the failed download and the failed installs, then the end.
+    for (int i = 1; i <= 8; ++i)
+        EXPECT_TRUE(std::regex_search(log, std::regex("OrbWnd On(Finished|Install), retry=\\[" + std::to_string(i) + "\\]\\.")))
+            << i;
+    EXPECT_FALSE(std::regex_search(log, std::regex("OrbWnd On(Finished|Install), retry=\\[9\\]")));
+    EXPECT_EQ(log.find("OrbWnd Install success."), std::string::npos);
+    // The contact field enables the report button; the report goes out with the log.
+    ClickAt(300, 215);
+    Xdo({"type", "--delay", "30", "user@example.test"});
+    std::this_thread::sleep_for(500ms);
+    ClickAt(497, 365);
+    ASSERT_TRUE(WaitLog("on send report", 10s)) << Log();
+    auto box = FindDialog("messagebox");
+    ASSERT_TRUE(box) << Log();
+    ClickScreen(box->first + 125, box->second + 196);  // OK of "reported"
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+    const auto tickets = sim_.Journal("ticket");
+    ASSERT_EQ(tickets.size(), 1u) << Log();
+    EXPECT_NE(tickets[0].body.find("user@example.test"), std::string::npos) << tickets[0].body;
+    EXPECT_NE(tickets[0].body.find("ORB Install Failed"), std::string::npos);
+    EXPECT_FALSE(sim_.Journal("upload").empty()) << "the installer's log is attached";
+    const auto tracks = sim_.WaitJournal("track", 1);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_NE(tracks[0].body.find("\"closetype\":\"10\""), std::string::npos) << tracks[0].body;
+}
+
+TEST_F(WindowRunTest, KilledMidDownloadResumesWithoutAsking) {
+    // 16 MiB at 200 kB/s a connection: the download takes a while, and each range is long
+    // enough to be written to the resume file before its end.
+    const std::string package = BigSamplePackage(16u << 20);
+    StartSim(false, 200000, package);
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    TickAgreement();
+    ClickAt(300, 285);
+    ASSERT_TRUE(WaitLog("OrbWnd Download, create install thread.", 30s)) << Log();
+    const std::int64_t size = static_cast<std::int64_t>(fs::file_size(package));
+    // Cut the run off while the ranges are on their way.
+    ASSERT_FALSE(sim_.WaitJournal("package", 2, 10000).empty());
+    std::this_thread::sleep_for(5s);
+    ASSERT_EQ(Log().find("OrbWnd Install success."), std::string::npos) << "the download ended before it could be cut";
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    const std::size_t requests_before = sim_.Journal("package").size();
+    const std::size_t log_before = Log().size();
+    // The next start goes straight to the download page and goes on from the resume file.
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("OrbWnd Install success.", 240s)) << Log();
+    const std::string second_run = Log().substr(log_before);
+    EXPECT_EQ(second_run.find("OnClick install."), std::string::npos) << "no second click was needed";
+    EXPECT_NE(second_run.find("OrbWnd Download, call orb mgr."), std::string::npos);
+    std::this_thread::sleep_for(1s);
+    ClickAt(580, 16);
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+
+    // The second run read what the first had saved from the resume file ("downloaed" per range);
+    // what it asked the host for, beside that, is the package plus what was fetched twice.
+    std::int64_t saved = 0;
+    const std::regex range(R"(download: start_pos=\[\d+\], will_download=\[\d+\], downloaed=\[(\d+)\])");
+    for (std::sregex_iterator it(second_run.begin(), second_run.end(), range), e; it != e; ++it) saved += std::stoll((*it)[1]);
+    EXPECT_GT(saved, size / 10) << "the second run did not resume\n" << second_run;
+    EXPECT_LT(saved, size);
+    std::int64_t asked = 0;
+    const auto requests = sim_.Journal("package");
+    // (The probe of an attempt asks for "bytes=0-" only to learn the size and is cut off after
+    // the headers: closed ranges are what fetch the data.)
+    for (std::size_t i = requests_before; i < requests.size(); ++i)
+        if (requests[i].method == "GET" && requests[i].HasField("range") && !requests[i].Field("length").empty())
+            if (requests[i].Field("range").back() != '-') asked += std::stoll(requests[i].Field("length"));
+    const std::int64_t twice = asked + saved - size;
+    EXPECT_LT(twice, size / 50) << "asked " << asked << " after " << saved << " of " << size;
+    EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);
+    const auto tracks = sim_.WaitJournal("track", 1);
+    ASSERT_FALSE(tracks.empty());
+    EXPECT_NE(tracks.back().body.find("\"resumedown\":\"1\""), std::string::npos) << tracks.back().body;
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// The tray: a session bus of the desktop user (65534, as SUDO_UID names it) with a stand-in
+// desktop that owns the tray watcher; kvorb serves its icon through its helper mode as that user.
+
+constexpr unsigned kDesktopUser = 65534;
+
+// Lines a child writes on its end of a socket, read with a deadline.
+class LineChannel {
+  public:
+    explicit LineChannel(int fd) : fd_(fd) {}
+    ~LineChannel() { close(fd_); }
+    void Send(const std::string& line) {
+        const std::string out = line + "\n";
+        ASSERT_EQ(write(fd_, out.data(), out.size()), static_cast<ssize_t>(out.size()));
+    }
+    // The next line starting with prefix; empty on time-out.
+    std::string Expect(const std::string& prefix, std::chrono::milliseconds wait = 10s) {
+        const auto end = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                if (line.rfind(prefix, 0) == 0) return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return "";
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+            char chunk[4096];
+            const ssize_t n = read(fd_, chunk, sizeof chunk);
+            if (n <= 0) return "";
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+  private:
+    int fd_;
+    std::string buffer_;
+};
+
+// A program run as the desktop user with a socket as its descriptor 3.
+struct DesktopUserChild {
+    int pid = -1;
+    std::unique_ptr<LineChannel> channel;
+    bool Start(std::vector<std::string> argv, std::vector<std::string> env = {}) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+        platform::SpawnOptions o;
+        o.argv = std::move(argv);
+        o.extra_env = std::move(env);
+        o.as_interactive_user = true;
+        o.pass_fd = pair[1];
+        o.null_stdio = false;
+        pid = platform::Spawn(o);
+        close(pair[1]);
+        channel = std::make_unique<LineChannel>(pair[0]);
+        return pid > 0;
+    }
+    ~DesktopUserChild() {
+        channel.reset();
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            platform::WaitFor(pid, 5000ms);
+        }
+    }
+};
+
+class TrayRunTest : public WindowRunTest {
+  protected:
+    void SetUp() override {
+        WindowRunTest::SetUp();
+        if (IsSkipped()) return;
+        if (!getpwuid(kDesktopUser)) GTEST_SKIP() << "no user 65534";
+        setenv("SUDO_UID", std::to_string(kDesktopUser).c_str(), 1);
+        setenv("SUDO_GID", std::to_string(kDesktopUser).c_str(), 1);
+        unsetenv("PKEXEC_UID");
+        const auto open_dir = fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec;
+        fs::permissions(tree_.root(), open_dir);
+        fs::create_directories(tree_.Path("sysroot/run"));
+        fs::permissions(tree_.Path("sysroot"), open_dir);
+        const std::string run = tree_.Path("sysroot/run/user/" + std::to_string(kDesktopUser));
+        fs::create_directories(run);
+        fs::permissions(tree_.Path("sysroot/run"), open_dir);
+        fs::permissions(tree_.Path("sysroot/run/user"), open_dir);
+        ASSERT_EQ(chown(run.c_str(), kDesktopUser, kDesktopUser), 0);
+        fs::permissions(run, fs::perms::owner_all);
+        std::string config = ReadAll(TRAY_BUS_CONFIG);
+        const std::string socket_path = run + "/bus";
+        config.replace(config.find("@BUS_SOCKET@"), 12, socket_path);
+        tree_.Write("bus.conf", config);
+        fs::permissions(tree_.Path("bus.conf"), fs::perms::owner_read | fs::perms::others_read);
+        address_ = "unix:path=" + socket_path;
+        ASSERT_TRUE(bus_.Start({"dbus-daemon", "--config-file=" + tree_.Path("bus.conf"), "--nofork", "--print-address=3"}));
+        ASSERT_EQ(bus_.channel->Expect("unix:").rfind(address_, 0), 0u) << "dbus-daemon";
+        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+        ASSERT_TRUE(desktop_.Start({FAKE_TRAY_DESKTOP}, {"DBUS_SESSION_BUS_ADDRESS=" + address_}));
+        ASSERT_EQ(desktop_.channel->Expect("ready"), "ready");
+    }
+    void TearDown() override {
+        WindowRunTest::TearDown();
+        unsetenv("SUDO_UID");
+        unsetenv("SUDO_GID");
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    // The installer's program must be one the desktop user may run (it is the tray helper).
+    void OpenToDesktopUser() {
+        fs::permissions(tree_.Path("bin"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
+    bool MainWindowShown() {
+        const std::string ids = Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid_)}).out;
+        std::istringstream in(ids);
+        std::string id;
+        while (in >> id)
+            if (id == window_) return true;
+        return false;
+    }
+    bool WaitShown(bool shown) {
+        for (int i = 0; i < 100; ++i) {
+            if (MainWindowShown() == shown) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    std::string address_;
+    DesktopUserChild bus_;
+    DesktopUserChild desktop_;
+};
+
+TEST_F(TrayRunTest, MinimiseToTheTrayRestoreAndExitFromItsMenu) {
+    StartSim();
+    OpenToDesktopUser();
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    LineChannel& desktop = *desktop_.channel;
+
+    // The window's minimise button puts the icon into the tray and hides the window.
+    ClickAt(548, 16);
+    ASSERT_EQ(desktop.Expect("registered ", 15s).rfind("registered org.kde.StatusNotifierItem-", 0), 0u) << Log();
+    EXPECT_TRUE(WaitShown(false));
+    EXPECT_FALSE(desktop.Expect("notify ").empty()) << "the balloon";
+    // A click on the icon brings the window back and takes the icon away.
+    desktop.Send("activate 5 5");
+    EXPECT_EQ(desktop.Expect("called "), "called Activate");
+    EXPECT_TRUE(WaitShown(true));
+    EXPECT_FALSE(desktop.Expect("vanished ").empty());
+
+    // Exit from the icon's menu on the start page asks first (nothing is installed yet).
+    ClickAt(548, 16);
+    ASSERT_FALSE(desktop.Expect("registered ", 15s).empty());
+    desktop.Send("menu 520");
+    EXPECT_EQ(desktop.Expect("called "), "called Event");
+    ASSERT_TRUE(WaitLog("HandleCustomMessage exit.", 10s)) << Log();
+    auto box = FindDialog("messagebox");
+    ASSERT_TRUE(box) << Log();
+    ClickScreen(box->first + 125, box->second + 196);  // OK
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+    EXPECT_NE(Log().find("HandleCustomMessage exit!"), std::string::npos);
+    EXPECT_NE(Log().find("OrbWnd CloseORB, page_visible=[1][0][0][0]."), std::string::npos);
+    // Nothing was agreed to: no track report goes out.
+    EXPECT_TRUE(sim_.Journal("track").empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -137,6 +138,29 @@ TEST(InstanceLock, PlantedNamesAreNotFollowed) {
         lock.Release();
     }
     EXPECT_EQ(tree.Read("victim"), "precious");
+}
+
+TEST(InstanceLock, ErrorsCarryTheirCause) {
+    orb::test::TempTree tree;
+    InstanceLock lock;
+    // The lock file's name is taken by a link: it is never followed.
+    fs::create_directories(tree.Path("sysroot/run/lock"));
+    fs::create_symlink(tree.Path("elsewhere"), InstanceLock::LockPath("Linked_orb"));
+    EXPECT_EQ(lock.Acquire("Linked_orb"), Result::Error);
+    EXPECT_EQ(lock.LastError(), ELOOP);
+    // A second name for the lock file makes it unusable.
+    tree.Write("other.lock", "");
+    fs::create_hard_link(tree.Path("other.lock"), InstanceLock::LockPath("Twice_orb"));
+    EXPECT_EQ(lock.Acquire("Twice_orb"), Result::Error);
+    EXPECT_EQ(lock.LastError(), EINVAL);
+    EXPECT_EQ(lock.Acquire("Fine_orb"), Result::Acquired);
+    EXPECT_EQ(lock.LastError(), 0);
+    lock.Release();
+    // The lock folder cannot be made: a file stands where it should be.
+    fs::remove_all(tree.Path("sysroot/run/lock"));
+    tree.Write("sysroot/run/lock", "");
+    EXPECT_EQ(lock.Acquire("Any_orb"), Result::Error);
+    EXPECT_NE(lock.LastError(), 0);
 }
 
 }  // namespace

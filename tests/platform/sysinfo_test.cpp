@@ -123,8 +123,9 @@ TEST(LocaleIds, PreferredUiLanguage) {
         {"sv", std::nullopt, "de_DE.UTF-8", "sv"},
         {"", std::nullopt, "de_DE.UTF-8", "de"},
         {std::nullopt, "es_MX.UTF-8", "de_DE.UTF-8", "es"},
-        {std::nullopt, "C.UTF-8", std::nullopt, "en"},
-        {std::nullopt, std::nullopt, std::nullopt, "en"},
+        {std::nullopt, "C.UTF-8", std::nullopt, ""},
+        {std::nullopt, "POSIX", "de_DE.UTF-8", ""},
+        {std::nullopt, std::nullopt, std::nullopt, ""},
     };
     for (const auto& c : cases) {
         EnvScope env;

@@ -218,6 +218,9 @@ TEST(MaskedAnswer, HidesTokens) {
         {"{\"access_token\":\"abc\"}", "{\"access_token\":\"***\"}"},
         {"{\"code\":1}", "{\"code\":1}"},
         {"not json", "not json"},
+        // A repeated name hides nothing: every copy is masked.
+        {"{\"data\":0,\"data\":{\"access_token\":\"x\"},\"access_token\":\"a\",\"access_token\":\"b\"}",
+         "{\"data\":0,\"data\":{\"access_token\":\"***\"},\"access_token\":\"***\",\"access_token\":\"***\"}"},
     };
     for (const auto& c : cases) EXPECT_EQ(MaskedAnswer(c.in), c.out) << c.in;
 }

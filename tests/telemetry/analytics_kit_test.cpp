@@ -285,6 +285,9 @@ TEST_F(KitTest, DataFileKeepsOnlyReadableRecords) {
         {"bad line between good ones", good + "\n{\"broken\n" + good + "\n", {"1", "1"}},
         {"cut off last line", good + "\n" + good.substr(0, 20), {"1"}},
         {"CR LF line ends, blank lines", good + "\r\n\r\n" + good + "\r\n", {"1", "1"}},
+        // Records are sent joined into one array: text after an object would add to the batch.
+        {"text after the object", good + "],[{\"x\":1}\n" + good + "\t{}\n" + good + " \n", {"1"}},
+        {"control character", good.substr(0, 10) + "\x01" + good.substr(10) + "\n" + good + "\n", {"1"}},
         {"more than a hundred", many, Range(50, 100)},
     };
     for (const auto& c : cases) {

@@ -1,14 +1,15 @@
 // The installer's window at startup under Xvfb: shown at the skin's size with its background,
 // hidden in fork mode, a branded background, and the elevation through pkexec.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -19,7 +20,6 @@
 #include "platform/window_channel.h"
 #include "resources/compiled_resources.h"
 #include "tests/support/desktop.h"
-#include "tests/support/loopback_server.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/xvfb.h"
 
@@ -75,13 +75,13 @@ protected:
     // The window id the log names once the window exists; 0 when it did not within 15 s.
     unsigned WaitForHandle(const std::string& file) const {
         std::smatch m;
-        for (int i = 0; i < 750; ++i) {
+        for (int i = 0; i < 300; ++i) {
             std::string log = Log(tree_.Path("tmp/Kestrelvane/ORB"), file);
             if (std::regex_search(log, m, std::regex(R"(\[INFO\] \d+ - OrbWnd handle=\[([0-9a-f]+)\]\r\n)")) &&
                 log.find("MessageLoop\r\n") != std::string::npos) {
                 return static_cast<unsigned>(std::stoul(m[1], nullptr, 16));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return 0;
     }
@@ -120,35 +120,41 @@ TEST_F(KvorbWindowTest, ShowsTheSkinnedWindowWithItsBackground) {
         EXPECT_NEAR(a->g, b->g, 3);
         EXPECT_NEAR(a->b, b->b, 3);
     }
-    kill(pid, SIGTERM);
+    // Its close button asks first (the product is not installed); OK ends the run normally.
+    ASSERT_TRUE(test::ClickAt(geo->x + 580, geo->y + 16));
+    auto box = test::FindVisibleWindow("^messagebox$", 10000);
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(test::ClickAt(box->x + 125, box->y + 196));
     EXPECT_EQ(ExitCode(pid), 0);
 }
 
 TEST_F(KvorbWindowTest, ForkModeWindowAnswersItsChannelButIsNeverMapped) {
-    // The product's service takes connections and never answers, so a fork instance's work
-    // (and its window) lasts while the test looks; the vendor API stays on the closed port.
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    test::LoopbackServer silent([stop](int fd) {
-        while (!*stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        close(fd);
-    });
-    struct Release {  // after the server: lets its connections go before it joins them
-        std::shared_ptr<std::atomic<bool>> flag;
-        ~Release() { *flag = true; }
-    } release{stop};
+    // A fork instance with nothing to install ends by itself once its preparation is done; a
+    // vendor service that takes every request and never answers keeps it preparing (each
+    // request gives up after 5 s) while the test looks at its window.
+    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(silent, 16), 0);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     InstallCompiledResources();
-    std::string product(*platform::Resources::Find("XML", 106));
-    product = std::regex_replace(product, std::regex("http://127\\.0\\.0\\.1:18480"), "http://127.0.0.1:" + std::to_string(silent.port()));
-    const std::string exe = tree_.Path("bin/kvorb-fork");
+    const std::string product = std::regex_replace(std::string(*platform::Resources::Find("XML", 106)),
+                                                   std::regex("127\\.0\\.0\\.1:18480"),
+                                                   "127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+    const std::string exe = tree_.Path("bin/fork-kvorb");
     Brand(exe, {{"XML/200", kTestSettings}, {"XML/106", product}});
-
     int pid = Start({"OnlyForkInstallDependent=1"}, exe);
     unsigned hwnd = WaitForHandle("kvForkORB.log");
-    ASSERT_NE(hwnd, 0u) << Log(tree_.Path("tmp/Kestrelvane/ORB"), "kvForkORB.log");
+    ASSERT_NE(hwnd, 0u);
     EXPECT_EQ(platform::QueryWindowClass(hwnd), "ORB");
     EXPECT_FALSE(test::FindVisibleWindow(kTitle, 1000));
     kill(pid, SIGTERM);
-    EXPECT_NE(ExitCode(pid), -1000) << "ends on SIGTERM";
+    EXPECT_EQ(ExitCode(pid), 0);
+    close(silent);
 }
 
 TEST_F(KvorbWindowTest, BrandedInstallerDrawsItsOwnBackground) {

@@ -213,3 +213,32 @@ TEST_F(OrbWndTest, CopyDataRecordsGoToTheTrackReport) {
 
 }  // namespace
 }  // namespace orb::test
+
+namespace orb::test {
+namespace {
+
+TEST_F(OrbWndTest, FinishPageShowsTheSavedPackageAndKeepsItsEnd) {
+    Open();
+    const std::string short_path = "/var/lib/Kestrelvane/tevnook-setup";
+    const std::string long_path = "/var/lib/" + std::string(300, 'x') + "/Kestrelvane/tevnook-setup";
+    for (const std::string& path : {short_path, long_path}) {
+        SCOPED_TRACE(path.size());
+        for (const DownloadTask& t : mgr_->Tasks())
+            if (t.Kind == KindProduct) mgr_->UpdateTask(t.TaskId, [&](DownloadTask& e) { e.PackagePath = path; });
+        wnd_->ShowFinishPage();
+        auto* edit = wnd_->m_pm.FindControl("edit_package");
+        ASSERT_NE(edit, nullptr);
+        const std::string text = edit->GetText();
+        EXPECT_EQ(text.rfind(T("Lbl_offlineInstaller") + " ", 0), 0u);
+        EXPECT_LE(wnd_->m_pm.MeasureText(text, edit->GetFont()).cx, edit->GetFixedPos().width());
+        if (path == short_path) {
+            EXPECT_EQ(text, T("Lbl_offlineInstaller") + " " + path);
+        } else {
+            EXPECT_NE(text.find("\u2026"), std::string::npos);
+            EXPECT_EQ(text.substr(text.size() - 26), "/Kestrelvane/tevnook-setup");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orb::test

@@ -305,6 +305,13 @@ TEST_F(OrbWndRunTest, MessageBoxSizeRuleAndDefaultTitles) {
     // Content lines of 26 pixels; both buttons and the margins below them take 212 + lines × 26.
     EXPECT_EQ((asked[3].height - 212) % 26, 0);
     EXPECT_FALSE(wnd_->IsModalOpen());
+
+    // A fork instance shows none and reads the silence as a close.
+    asked.clear();
+    mgr_->Startup().ForkMode = true;
+    EXPECT_EQ(wnd_->ShowMessageBox(ui::kMsgWarning, "", shortText, "ok", "cancel"), 8);
+    EXPECT_TRUE(asked.empty());
+    mgr_->Startup().ForkMode = false;
 }
 
 TEST_F(OrbWndRunTest, EveryWayOutHasItsCloseTypeAndEndsTheRun) {
@@ -469,6 +476,64 @@ TEST_F(OrbWndRunTest, BannerSequenceSwitchesTlsAndRestoresIt) {
             wnd_->JoinWorkers();
         }
         EXPECT_EQ(rec.secure_protocol_writes, c.writes);
+        CloseWindow();
+        TrackReport::Instance().ResetForTest();
+    }
+}
+
+}  // namespace
+}  // namespace orb::test
+
+namespace orb::test {
+namespace {
+
+struct RecordingObserver : ui::IRunObserver {
+    std::vector<ui::RunProgress> progress;
+    std::vector<ui::RunResult> results;
+    std::vector<std::int32_t> closed;
+    void OnRunProgress(const ui::RunProgress& p) override { progress.push_back(p); }
+    void OnRunResult(const ui::RunResult& r) override { results.push_back(r); }
+    void OnRunClosed(std::int32_t close_type) override { closed.push_back(close_type); }
+};
+
+TEST_F(OrbWndTest, RunObserverHearsProgressTheResultAndTheEnd) {
+    struct Case {
+        const char* name;
+        bool success;
+        std::int32_t close_type;
+    };
+    for (const Case& c : {Case{"success", true, 4}, Case{"final download failure", false, 9}}) {
+        SCOPED_TRACE(c.name);
+        RecordingObserver observer;
+        Open();
+        wnd_->SetRunObserver(&observer);
+        AnswerBoxes({});
+        ASSERT_TRUE(ui::ToggleCheckBox(*wnd_, "cbx_agree"));
+        ASSERT_TRUE(Click("btn_install"));
+        ASSERT_TRUE(ui::RunUntil([this] { return wnd_->IsDownloadPageShown(); }, 3000));
+        wnd_->OnProgress(2000, 1000, 1, 1);
+        wnd_->ProgressTick();
+        ASSERT_EQ(observer.progress.size(), 1u);
+        EXPECT_EQ(observer.progress[0].total_bytes, 2000);
+        EXPECT_EQ(observer.progress[0].done_bytes, 1000);
+        EXPECT_EQ(observer.progress[0].shown_percent, ui::ShownPercent(35));
+        EXPECT_EQ(observer.progress[0].remaining_seconds, ui::RemainingSeconds(package_size, ui::ShownPercent(35)));
+        DownloadTask task;
+        for (const DownloadTask& t : mgr_->Tasks())
+            if (t.Kind == KindProduct) task = t;
+        if (c.success) {
+            wnd_->PostMessage(ui::WMU_INSTALL_DONE);
+        } else {
+            for (int i = 0; i < 9; ++i) wnd_->OnFinished(task, 16);
+        }
+        ASSERT_TRUE(ui::RunUntil([&] { return !observer.results.empty(); }, 3000));
+        EXPECT_EQ(observer.results[0].success, c.success);
+        EXPECT_EQ(observer.results[0].download_code, c.success ? 0 : 16);
+        EXPECT_EQ(observer.results[0].task_id, c.success ? 0 : task.TaskId);
+        ASSERT_TRUE(Click("btn_close"));
+        ASSERT_TRUE(ui::RunUntil([this] { return wnd_->IsClosing(); }, 3000));
+        EXPECT_EQ(observer.closed, std::vector<std::int32_t>{c.close_type});
+        EXPECT_EQ(observer.results.size(), 1u);
         CloseWindow();
         TrackReport::Instance().ResetForTest();
     }

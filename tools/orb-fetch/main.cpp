@@ -56,6 +56,8 @@ const char kHelp[] =
     "\n"
     "Progress: one line redrawn on a terminal, otherwise one line per second. At the end:\n"
     "  result=<code> path=<final path> md5=<digest>\n"
+    "and after a failure one line on stderr: the result's meaning and the first error the log\n"
+    "has for the last try\n"
     "exit status: 0 on result 0, otherwise the engine's result code (2: usage error)\n"
     "The engine's log is <private temporary folder>/Kestrelvane/ORB/orb-fetch.log (moved to a\n"
     "dated name when the program ends).\n";
@@ -145,6 +147,55 @@ private:
     std::atomic<int> speed_{0};
     std::atomic<int> attempt_{0};
 };
+
+// What a task result means, for the line on stderr after a failure.
+const char* ResultMeaning(int result) {
+    switch (result) {
+        case ns_LUX::kTaskIncomplete: return "fewer bytes than the file's size arrived";
+        case ns_LUX::kTaskRemoteSiteFailed: return "the download host did not answer usably";
+        case ns_LUX::kTaskAssignFailed: return "the ranges could not be assigned to connections";
+        case ns_LUX::kTaskFileFailed: return "the resume file could not be made, cut or renamed";
+        case ns_LUX::kTaskNoDiskSpace: return "no disk space for the file";
+        case ns_LUX::kTaskMd5Mismatch: return "the file matched none of the digests";
+        case ns_LUX::kTaskTooManyBytes: return "more bytes than the file's size arrived";
+        case ns_LUX::kTaskCancelled: return "cancelled";
+        case ns_LUX::kTaskWorkerFailed: return "a connection gave up on its range";
+        case ns_LUX::kTaskUnknownThread: return "an unknown connection ended";
+        case ns_LUX::kTaskNoStopEvent: return "the task could not be set up";
+        case ns_LUX::kTaskEmptyFolder: return "the save folder is empty";
+        case ns_LUX::kTaskBadTaskId: return "bad task id";
+        case ns_LUX::kTaskEmptyUrl: return "the address is empty";
+        case ns_LUX::kTaskBadUrl: return "the address cannot be read";
+        case ns_LUX::kTaskThreadFailed: return "the task thread could not be started";
+        default: return "the download failed";
+    }
+}
+
+// Why the last attempt failed: the first error line the log has after the start of the last
+// attempt (the lines after it only pass the failure up), without time and thread; "" when none.
+std::string LastAttemptError() {
+    const std::string path = orb::LogFilePath();
+    std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+    if (!file) return {};
+    std::string first;
+    bool taken = false;
+    char line[4096];
+    while (std::fgets(line, sizeof line, file)) {
+        if (std::strstr(line, "] - start download, retry=[") && !std::strstr(line, "result=[")) {
+            first.clear();
+            taken = false;
+            continue;
+        }
+        const char* at = std::strstr(line, "[ERROR] ");
+        if (!at || taken) continue;
+        const char* text = std::strstr(at, " - ");
+        first = text ? text + 3 : at;
+        taken = true;
+    }
+    std::fclose(file);
+    while (!first.empty() && (first.back() == '\n' || first.back() == '\r')) first.pop_back();
+    return first;
+}
 
 std::string ProgressLine(const FetchCallback& cb) {
     const std::int64_t total = cb.total();
@@ -250,5 +301,10 @@ int main(int argc, char** argv) {
 
     std::printf("result=%d path=%s md5=%s\n", result, result == 0 ? path.c_str() : "", result == 0 ? md5.c_str() : "");
     std::fflush(stdout);
+    if (result != 0) {
+        const std::string error = LastAttemptError();
+        std::fprintf(stderr, "orb-fetch: result %d: %s%s%s\n", result, ResultMeaning(result),
+                     error.empty() ? "" : "; first error of the last try: ", error.c_str());
+    }
     return result == 0 ? 0 : (result > 0 && result < 256 ? result : 1);
 }
