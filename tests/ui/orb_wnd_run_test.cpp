@@ -151,6 +151,14 @@ TEST_F(OrbWndRunTest, FinalFailuresThatDoNotShowTheFailurePage) {
         SCOPED_TRACE(c.name);
         mgr_->Startup().ForkMode = c.fork;
         if (c.fork) {
+            // A fork instance with nothing of its own to install would finish at once; one
+            // dependent that never downloads keeps it running while the failures arrive.
+            DependentItem dependent;
+            dependent.ProductID = "5678";
+            dependent.ProductName = "Fork dependent";
+            dependent.Url_Down = "http://127.0.0.1:1/fork_dependent.exe";
+            dependent.ForkInstall = "1";
+            mgr_->Product().dependents.push_back(dependent);
             Open();
             ASSERT_TRUE(ui::RunUntil([this] { return wnd_->IsDownloadPageShown(); }, 3000));
         } else {
