@@ -1,7 +1,10 @@
 // The download run of the main window: the restart rule, results of the orchestrator, the
 // progress tick, the tray, the message box and every way out with its close type.
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
+#include "app/log.h"
 #include "tests/ui/orb_wnd_fixture.h"
 #include "ui/mask_wnd.h"
 #include "ui/toolkit/headless/headless_browser.h"
@@ -487,6 +490,23 @@ TEST_F(OrbWndRunTest, BannerSequenceSwitchesTlsAndRestoresIt) {
         CloseWindow();
         TrackReport::Instance().ResetForTest();
     }
+}
+
+TEST_F(OrbWndRunTest, AddressesAPageHandsInAreLoggedCut) {
+    StartDownload([this] { mgr_->Product().EffectiveBannerUrl = "http://127.0.0.1:1/banner.html?_t=1"; });
+    auto* banner = dynamic_cast<ui::CWebBrowserUI*>(wnd_->m_pm.FindControl("web_banner"));
+    ASSERT_NE(banner, nullptr);
+    OpenLog("kvORB.log");
+    const std::string path = LogFilePath();
+    banner->OnDocumentComplete("http://127.0.0.1:1/" + std::string(100000, 'a'));
+    std::ifstream in(path, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CloseLog();
+    const std::size_t at = content.find("DocumentComplete: http://127.0.0.1:1/aaaa");
+    ASSERT_NE(at, std::string::npos) << content.substr(0, 200);
+    const std::size_t end = content.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(end - at, std::string("DocumentComplete: ").size() + 2048);
 }
 
 }  // namespace
