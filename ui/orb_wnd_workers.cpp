@@ -9,6 +9,7 @@
 #include "app/sys_info.h"
 #include "app/text_util.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "telemetry/track_report.h"
 #include "ui/orb_wnd.h"
 #include "ui/toolkit/controls.h"
@@ -18,6 +19,8 @@ namespace orb::ui {
 namespace {
 
 constexpr std::size_t kStack = 1 << 20;
+// Page and service addresses are outside input: the log keeps their first 2048 UTF-16 units.
+constexpr std::size_t kLoggedAddress = 2048;
 constexpr const char* kShowContent =
     "{\"action\":\"KV_APP_SHOW_CONTENT\",\"mode\":\"app_no_resp\",\"session_id\":\"1234567\",\"version\":\"1.0\","
     "\"params\":{}}";
@@ -154,7 +157,7 @@ void OrbWnd::InstallThread() {
 
 void OrbWnd::BannerSequence() {
     const std::string url = mgr_.Product().EffectiveBannerUrl;
-    ORB_LOG_INFO("OrbWnd Download, banner url=[%s].", ToAnsi(url).c_str());
+    ORB_LOG_INFO("OrbWnd Download, banner url=[%s].", ToAnsi(platform::Utf16Truncate(url, kLoggedAddress)).c_str());
     const std::uint32_t saved = services_.read_secure_protocols();
     std::uint32_t value = saved;
     if (url.empty()) {
@@ -197,7 +200,7 @@ void OrbWnd::NavigateError(CWebBrowserUI* browser, const std::string& /*url*/, b
 
 void OrbWnd::DocumentComplete(CWebBrowserUI* browser, const std::string& url) {
     if (browser != web_banner_) return;
-    ORB_LOG_INFO("DocumentComplete: %s", ToAnsi(url).c_str());
+    ORB_LOG_INFO("DocumentComplete: %s", ToAnsi(platform::Utf16Truncate(url, kLoggedAddress)).c_str());
     const std::string& banner = mgr_.Product().EffectiveBannerUrl;
     if (!banner.empty() && banner == url) {
         ORB_LOG_INFO("DocumentComplete");

@@ -28,6 +28,8 @@
 #include "platform/window_channel.h"
 #include "resources/compiled_resources.h"
 #include "ui/main_window_factory.h"
+#include "ui/orb_wnd.h"
+#include "ui/silent_run.h"
 #include "ui/toolkit/message_loop.h"
 #include "ui/toolkit/skin.h"
 
@@ -81,6 +83,9 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     for (const std::string& a : own_arguments) tokens.push_back(FromAnsiUserLocale(a));
     const CommandLineArgs args = ParseCommandLineTokens(tokens);
     const bool fork_mode = ArgValue(args, "OnlyForkInstallDependent") == "1";
+    // Silent mode (Silent=1): the same window on the headless backend, no display needed.
+    const ui::SilentOptions silent = ui::ReadSilentOptions(args);
+    const bool silent_mode = silent.silent && !fork_mode;
 
     OpenLog(fork_mode ? "kvForkORB.log" : "kvORB.log");
     ORB_LOG_INFO("start, fork=[%d].", fork_mode ? 1 : 0);
@@ -95,7 +100,8 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     if (!platform::IsElevated()) {
         // A user's start with a display asks for root through polkit; the elevated run does
         // the rest, and its exit code is ours.
-        if (!fork_mode && platform::HasDisplayEnvironment()) {
+        // A silent run asks as well: without a display pkexec asks on the terminal.
+        if (!fork_mode && (platform::HasDisplayEnvironment() || silent_mode)) {
             ORB_LOG_INFO("elevate through pkexec.");
             if (std::optional<int> code = platform::ReexecThroughPkexec(own_arguments)) {
                 ORB_LOG_INFO("elevated run ended, code=[%d].", *code);
@@ -153,6 +159,13 @@ int RunInstaller(const std::vector<std::string>& arguments) {
         return kStartupFailed;
     }
 
+    if (silent_mode) {
+        if (std::optional<int> refused = ui::CheckSilentStart(silent, mgr, *lang, stderr)) {
+            instance_lock.Release();
+            return *refused;
+        }
+    }
+
     // errno is cleared first, so what is logged is the display connection's own error (0 when
     // no display is named at all), not one left over from an earlier call.
     errno = 0;
@@ -167,7 +180,9 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     // Step 14: the skin archive, read in place from the executable's resources.
     ui::SkinArchive::LoadFromResource(kSkinResource, "skin.xml");
 
-    std::unique_ptr<ui::WindowImplBase> window = CreateMainWindow(*lang);
+    std::unique_ptr<ui::OrbWnd> silent_window = silent_mode ? ui::CreateSilentMainWindow(mgr, *lang) : nullptr;
+    ui::OrbWnd* silent_wnd = silent_window.get();
+    std::unique_ptr<ui::WindowImplBase> window = silent_mode ? std::move(silent_window) : CreateMainWindow(*lang);
     ui::WindowId hwnd = 0;
     if (window) {
         hwnd = window->Create(nullptr, mgr.Product().ProductName, kMainWindowStyle, 0, 0, 0, kMainWindowWidth,
@@ -187,6 +202,11 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     if (auto icon = platform::Resources::Find("ICON", kIconResource)) window->SetIconPng(*icon);
     window->CenterWindow();
     if (!fork_mode) window->ShowWindow(true, true);
+    std::unique_ptr<ui::SilentRun> silent_run;
+    if (silent_wnd) {
+        silent_run = std::make_unique<ui::SilentRun>(silent, mgr, *lang, stdout, stderr);
+        silent_run->Attach(*silent_wnd);
+    }
 
     guint term = g_unix_signal_add(SIGTERM, QuitOnSignal, nullptr);
     guint intr = g_unix_signal_add(SIGINT, QuitOnSignal, nullptr);
@@ -198,10 +218,12 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     if (!window->IsClosed()) window->Close(0);
     ui::DrainPendingEvents();
     window.reset();
+    const int code = silent_run ? silent_run->ExitCode() : 0;
+    silent_run.reset();
 
     instance_lock.Release();
     ORB_LOG_INFO("exit!");
-    return 0;
+    return code;
 }
 
 }  // namespace orb

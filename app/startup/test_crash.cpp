@@ -47,7 +47,11 @@ gboolean CrashOnWorker(gpointer) {
 
 gboolean CrashByJump(gpointer) {
     PrepareCrashedInstall();
-    void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // A page far from every loaded module (a debugger would take an address next to one for
+    // code of that module and unwind the crash wrongly), made and given back.
+    void* page = mmap(reinterpret_cast<void*>(std::uintptr_t{0x100000000000}), 4096, PROT_READ,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (page == MAP_FAILED) page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (page == MAP_FAILED) return G_SOURCE_REMOVE;
     munmap(page, 4096);
     ORB_LOG_INFO("test crash by a jump to %p", page);

@@ -7,8 +7,8 @@
 
 namespace orb {
 
-// Gtk when the display opens; nullopt when it does not (the startup then fails as when the
-// toolkit cannot start). The choice is made here only, and becomes the toolkit's default.
+// Headless for a silent run (Silent=1, not in fork mode); otherwise Gtk when the display opens,
+// nullopt when it does not (the startup then fails as when the toolkit cannot start). The choice is made here only, and becomes the toolkit's default.
 std::optional<ui::BackendKind> OpenWindowBackend(const CommandLineArgs& args);
 
 }  // namespace orb

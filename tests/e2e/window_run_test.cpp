@@ -30,6 +30,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_ca.h"
+#include "tests/support/user_child.h"
 #include "tests/support/vendor_sim.h"
 #include "tests/support/xvfb.h"
 
@@ -38,6 +39,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::LineChannel;
+using test::UserChild;
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -469,66 +472,6 @@ TEST_F(WindowRunTest, KilledMidDownloadResumesWithoutAsking) {
 
 constexpr unsigned kDesktopUser = 65534;
 
-// Lines a child writes on its end of a socket, read with a deadline.
-class LineChannel {
-  public:
-    explicit LineChannel(int fd) : fd_(fd) {}
-    ~LineChannel() { close(fd_); }
-    void Send(const std::string& line) {
-        const std::string out = line + "\n";
-        ASSERT_EQ(write(fd_, out.data(), out.size()), static_cast<ssize_t>(out.size()));
-    }
-    // The next line starting with prefix; empty on time-out.
-    std::string Expect(const std::string& prefix, std::chrono::milliseconds wait = 10s) {
-        const auto end = std::chrono::steady_clock::now() + wait;
-        for (;;) {
-            for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                if (line.rfind(prefix, 0) == 0) return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return "";
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-            char chunk[4096];
-            const ssize_t n = read(fd_, chunk, sizeof chunk);
-            if (n <= 0) return "";
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-  private:
-    int fd_;
-    std::string buffer_;
-};
-
-// A program run as the desktop user with a socket as its descriptor 3.
-struct DesktopUserChild {
-    int pid = -1;
-    std::unique_ptr<LineChannel> channel;
-    bool Start(std::vector<std::string> argv, std::vector<std::string> env = {}) {
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
-        platform::SpawnOptions o;
-        o.argv = std::move(argv);
-        o.extra_env = std::move(env);
-        o.as_interactive_user = true;
-        o.pass_fd = pair[1];
-        o.null_stdio = false;
-        pid = platform::Spawn(o);
-        close(pair[1]);
-        channel = std::make_unique<LineChannel>(pair[0]);
-        return pid > 0;
-    }
-    ~DesktopUserChild() {
-        channel.reset();
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            platform::WaitFor(pid, 5000ms);
-        }
-    }
-};
 
 class TrayRunTest : public WindowRunTest {
   protected:
@@ -591,8 +534,8 @@ class TrayRunTest : public WindowRunTest {
     }
 
     std::string address_;
-    DesktopUserChild bus_;
-    DesktopUserChild desktop_;
+    UserChild bus_;
+    UserChild desktop_;
 };
 
 TEST_F(TrayRunTest, MinimiseToTheTrayRestoreAndExitFromItsMenu) {

@@ -25,9 +25,12 @@
 #include "tests/platform/tray_event_log.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/user_child.h"
 
 using namespace orb::platform;
+using orb::test::LineChannel;
 using orb::test::TrayEventLog;
+using orb::test::UserChild;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -38,75 +41,6 @@ namespace {
 constexpr unsigned kUser = 65534;
 constexpr std::uint32_t kTrayExit = 0x208;
 
-// Lines a child writes on its end of a socket, read with a deadline.
-class LineChannel {
-public:
-    explicit LineChannel(int fd) : fd_(fd) {}
-    ~LineChannel() {
-        if (fd_ >= 0) close(fd_);
-    }
-    void Send(const std::string& line) {
-        const std::string out = line + "\n";
-        ASSERT_EQ(write(fd_, out.data(), out.size()), static_cast<ssize_t>(out.size()));
-    }
-    // The next line starting with prefix (earlier other lines are kept in seen()); empty on time-out.
-    std::string Expect(const std::string& prefix, std::chrono::milliseconds wait = 10s) {
-        const auto end = std::chrono::steady_clock::now() + wait;
-        for (;;) {
-            for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                if (line.rfind(prefix, 0) == 0) return line;
-                seen_ += line + "\n";
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return "";
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-            char chunk[4096];
-            const ssize_t n = read(fd_, chunk, sizeof chunk);
-            if (n <= 0) return "";
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-    const std::string& seen() const { return seen_; }
-
-private:
-    int fd_;
-    std::string buffer_;
-    std::string seen_;
-};
-
-
-// A child started as the desktop user with a socket as its descriptor 3.
-struct UserChild {
-    int pid = -1;
-    std::unique_ptr<LineChannel> channel;
-
-    bool Start(std::vector<std::string> argv, std::vector<std::string> env = {}) {
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
-        SpawnOptions o;
-        o.argv = std::move(argv);
-        o.extra_env = std::move(env);
-        o.as_interactive_user = true;
-        o.pass_fd = pair[1];
-        o.null_stdio = false;
-        pid = Spawn(o);
-        close(pair[1]);
-        channel = std::make_unique<LineChannel>(pair[0]);
-        return pid > 0;
-    }
-    void Stop() {
-        channel.reset();
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            WaitFor(pid, 5000ms);
-            pid = -1;
-        }
-    }
-    ~UserChild() { Stop(); }
-};
 
 class TraySession : public ::testing::Test {
 protected:

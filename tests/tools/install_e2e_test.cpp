@@ -38,6 +38,7 @@
 #include "telemetry/event_reporter.h"
 #include "telemetry/track_report.h"
 #include "tests/support/env_scope.h"
+#include "tests/support/lines.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_keys.h"
 #include "tests/support/vendor_sim.h"
@@ -49,19 +50,7 @@ namespace fs = std::filesystem;
 using platform::Registry;
 using platform::RegRoot;
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        out.push_back(line);
-        start = end + 1;
-    }
-    return out;
-}
+constexpr auto Lines = test::SplitLines;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

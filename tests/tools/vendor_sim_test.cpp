@@ -969,6 +969,8 @@ TEST_F(VendorSimTest, BadConfigurationsAreRefused) {
         {"redirect kind", R"({"packages":[{"path":"/p","size":1,"faults":{"redirects":[{"kind":"loop"}]}}]})",
          "unknown redirect kind"},
         {"missing file", R"({"packages":[{"path":"/p","file":"absent.bin"}]})", "cannot read"},
+        {"missing runtime file", R"({"runtimes":[{"product_id":"1","xml_file":"absent.xml"}]})",
+         "cannot read xml_file absent.xml"},
         {"bad certificate", R"({"listeners":[{"port":0,"tls":{"cert":"none.pem","key":"none.key"}}]})",
          "does not load"},
         {"same name twice", R"({"listeners":[{"name":"a","port":0},{"name":"a","port":0}]})", "used twice"},

@@ -74,6 +74,14 @@ protected:
         RunUntil([] { return false; }, 300);  // let it draw
         return true;
     }
+    // Creates the window on the display, centred, shown and drawn.
+    static ::testing::AssertionResult OpenOnScreen(WindowImplBase& w) {
+        if (w.Create(nullptr, "Product", 0x80B, 0, 0, 0, 0, 0, BackendKind::Gtk) == 0) return ::testing::AssertionFailure() << "not created";
+        w.CenterWindow();
+        w.ShowWindow(true, true);
+        if (!WaitMapped(w)) return ::testing::AssertionFailure() << "never mapped";
+        return ::testing::AssertionSuccess();
+    }
 
     static test::XvfbDisplay* display_;
     static bool ready_;
@@ -109,10 +117,7 @@ TEST_F(GtkBackendTest, TextMeasuresTheSameAsHeadless) {
 
 TEST_F(GtkBackendTest, MainWindowShowsTheSkinSizeAndDrawsTheBackground) {
     TestWindow w("skin.xml", "ORB");
-    ASSERT_NE(w.Create(nullptr, "Product", 0x80B, 0, 0, 0, 500, 400, BackendKind::Gtk), 0u);
-    w.CenterWindow();
-    w.ShowWindow(true, true);
-    ASSERT_TRUE(WaitMapped(w));
+    ASSERT_TRUE(OpenOnScreen(w));
 
     GtkWindowParts parts = GetGtkWindowParts(w.GetNativeWindow());
     ASSERT_NE(parts.window, nullptr);
@@ -150,10 +155,7 @@ TEST_F(GtkBackendTest, MainWindowShowsTheSkinSizeAndDrawsTheBackground) {
 
 TEST_F(GtkBackendTest, ClicksThroughTheXServerReachTheControls) {
     TestWindow w("skin.xml", "ORB");
-    ASSERT_NE(w.Create(nullptr, "Product", 0x80B, 0, 0, 0, 0, 0, BackendKind::Gtk), 0u);
-    w.CenterWindow();
-    w.ShowWindow(true, true);
-    ASSERT_TRUE(WaitMapped(w));
+    ASSERT_TRUE(OpenOnScreen(w));
     Rect r = w.GetWindowRect();
     auto click = [&](int x, int y) { ASSERT_TRUE(test::ClickAt(r.left + x, r.top + y)); };
     click(300, 285);
@@ -171,17 +173,15 @@ TEST_F(GtkBackendTest, ClicksThroughTheXServerReachTheControls) {
 
 TEST_F(GtkBackendTest, ComboOpensItsListAndTheChosenItemIsSelected) {
     TestWindow w("skin.xml", "ORB");
-    ASSERT_NE(w.Create(nullptr, "Product", 0x80B, 0, 0, 0, 0, 0, BackendKind::Gtk), 0u);
+    ASSERT_TRUE(OpenOnScreen(w));
     w.ResizeClient(600, 440);  // the settings row, where the combo sits under the folder row
-    w.CenterWindow();
     for (const char* over : {"lbl_install_dir", "lbl_folder_bk", "btn_select_dir", "edit_install_dir"}) {
         w.GetPaintManager().FindControl(over)->Hide();
     }
     auto* combo = static_cast<CComboUI*>(w.GetPaintManager().FindControl("cmb_language"));
     for (const char* name : {"English", "Deutsch", "Français"}) combo->AddItem(name);
     combo->SelectItem(0, false, false);
-    w.ShowWindow();
-    ASSERT_TRUE(WaitMapped(w));
+    RunUntil([] { return false; }, 200);
     Rect r = w.GetWindowRect();
     ASSERT_TRUE(test::ClickAt(r.left + 300, r.top + 416));
     RunUntil([] { return false; }, 400);
@@ -215,10 +215,7 @@ struct AccessibleEntry {
 
 TEST_F(GtkBackendTest, ScreenReadersSeeTheShownControlsWithRolesNamesAndAClickAction) {
     TestWindow w("skin.xml", "ORB");
-    ASSERT_NE(w.Create(nullptr, "Product", 0x80B, 0, 0, 0, 0, 0, BackendKind::Gtk), 0u);
-    w.CenterWindow();
-    w.ShowWindow();
-    ASSERT_TRUE(WaitMapped(w));
+    ASSERT_TRUE(OpenOnScreen(w));
     AtkObject* canvas = gtk_widget_get_accessible(GetGtkWindowParts(w.GetNativeWindow()).fixed);
     auto entries = [&] {
         std::map<std::string, AccessibleEntry> out;
@@ -273,10 +270,7 @@ TEST_F(GtkBackendTest, ScreenReadersSeeTheShownControlsWithRolesNamesAndAClickAc
 
 TEST_F(GtkBackendTest, DialogOwnedByTheMainWindowRunsModally) {
     TestWindow main("skin.xml", "ORB");
-    ASSERT_NE(main.Create(nullptr, "Product", 0x80B, 0, 0, 0, 0, 0, BackendKind::Gtk), 0u);
-    main.CenterWindow();
-    main.ShowWindow();
-    ASSERT_TRUE(WaitMapped(main));
+    ASSERT_TRUE(OpenOnScreen(main));
     TestWindow box("messagebox.xml", "orb_messagebox");
     ASSERT_NE(box.Create(&main, "messagebox", 0x80B, 0, 0, 0, 0, 0, BackendKind::Gtk), 0u);
     box.CenterWindow();

@@ -1,7 +1,10 @@
 // The download run of the main window: the restart rule, results of the orchestrator, the
 // progress tick, the tray, the message box and every way out with its close type.
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
+#include "app/log.h"
 #include "tests/ui/orb_wnd_fixture.h"
 #include "ui/mask_wnd.h"
 #include "ui/toolkit/headless/headless_browser.h"
@@ -151,6 +154,14 @@ TEST_F(OrbWndRunTest, FinalFailuresThatDoNotShowTheFailurePage) {
         SCOPED_TRACE(c.name);
         mgr_->Startup().ForkMode = c.fork;
         if (c.fork) {
+            // A fork instance with nothing of its own to install would finish at once; one
+            // dependent that never downloads keeps it running while the failures arrive.
+            DependentItem dependent;
+            dependent.ProductID = "5678";
+            dependent.ProductName = "Fork dependent";
+            dependent.Url_Down = "http://127.0.0.1:1/fork_dependent.exe";
+            dependent.ForkInstall = "1";
+            mgr_->Product().dependents.push_back(dependent);
             Open();
             ASSERT_TRUE(ui::RunUntil([this] { return wnd_->IsDownloadPageShown(); }, 3000));
         } else {
@@ -479,6 +490,23 @@ TEST_F(OrbWndRunTest, BannerSequenceSwitchesTlsAndRestoresIt) {
         CloseWindow();
         TrackReport::Instance().ResetForTest();
     }
+}
+
+TEST_F(OrbWndRunTest, AddressesAPageHandsInAreLoggedCut) {
+    StartDownload([this] { mgr_->Product().EffectiveBannerUrl = "http://127.0.0.1:1/banner.html?_t=1"; });
+    auto* banner = dynamic_cast<ui::CWebBrowserUI*>(wnd_->m_pm.FindControl("web_banner"));
+    ASSERT_NE(banner, nullptr);
+    OpenLog("kvORB.log");
+    const std::string path = LogFilePath();
+    banner->OnDocumentComplete("http://127.0.0.1:1/" + std::string(100000, 'a'));
+    std::ifstream in(path, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CloseLog();
+    const std::size_t at = content.find("DocumentComplete: http://127.0.0.1:1/aaaa");
+    ASSERT_NE(at, std::string::npos) << content.substr(0, 200);
+    const std::size_t end = content.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(end - at, std::string("DocumentComplete: ").size() + 2048);
 }
 
 }  // namespace

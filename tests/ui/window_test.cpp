@@ -10,6 +10,7 @@
 #include "tests/ui/test_window.h"
 #include "ui/toolkit/automation.h"
 #include "ui/toolkit/controls.h"
+#include "ui/toolkit/folder_chooser.h"
 #include "ui/toolkit/message_loop.h"
 #include "ui/toolkit/skin.h"
 #include "ui/toolkit/web_browser.h"
@@ -385,6 +386,14 @@ TEST_F(WindowTest, MainWindowTabOrderReachesWhatTheUserSees) {
     w.GetPaintManager().FindControl("lay_failed")->Show();
     EXPECT_EQ(order(), (std::vector<std::string>{"btn_download_pkg", "edit_contact", "edit_remark", "btn_help", "btn_minimal",
                                                  "btn_close"}));
+    w.Close(0);
+}
+
+TEST_F(WindowTest, NoFolderChooserWithoutADisplay) {
+    TestWindow w("skin.xml", "ORB");
+    ASSERT_NE(w.Create(nullptr, "t", 0, 0), 0u);
+    EXPECT_EQ(BrowseForFolder(&w, "Please select the save path."), "");
+    EXPECT_EQ(BrowseForFolder(nullptr, "Please select the save path."), "");
     w.Close(0);
 }
 

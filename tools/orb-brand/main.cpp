@@ -1,6 +1,9 @@
 // orb-brand: writes a branded installer from the generic one and a product folder.
 //
-//   orb-brand --base <generic kvorb> --product <folder> --out <file>
+//   orb-brand [--base <generic kvorb>] --product <folder> --out <file>
+//
+// Without --base the generic installer installed beside the tool is used
+// (<prefix>/bin/orb-brand -> <prefix>/libexec/orb/kvorb).
 //
 // The folder holds product.xml (required) and optionally settings.xml, lang.xml, skin.zip,
 // background.png and icon.png; they become the bundle appended to the copy. Exit codes: 0 written,
@@ -23,10 +26,11 @@
 namespace {
 
 const char kUsage[] =
-    "usage: orb-brand --base <generic installer> --product <folder> --out <file>\n"
+    "usage: orb-brand [--base <generic installer>] --product <folder> --out <file>\n"
     "\n"
     "Writes a copy of the generic installer with the product folder's files appended as its\n"
-    "resource bundle. The folder holds:\n"
+    "resource bundle. Without --base the generic installer installed with this tool is used\n"
+    "(../libexec/orb/kvorb from the folder of orb-brand). The folder holds:\n"
     "  product.xml     product description (required, root element <Product>)  -> XML 106\n"
     "  settings.xml    build settings (root element <settings>)                 -> XML 200\n"
     "  lang.xml        language texts                                           -> XML 131\n"
@@ -114,6 +118,16 @@ std::string Validate(Check check, const std::string& bytes) {
     return "";
 }
 
+// The generic installer of the same installation: <prefix>/libexec/orb/kvorb beside
+// <prefix>/bin/orb-brand; empty when there is none.
+std::string InstalledBase() {
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return "";
+    std::filesystem::path base = self.parent_path().parent_path() / "libexec" / "orb" / "kvorb";
+    return IsRegular(base.string()) ? base.string() : "";
+}
+
 int Usage(const char* problem) {
     if (problem) std::fprintf(stderr, "orb-brand: %s\n", problem);
     std::fputs(kUsage, stderr);
@@ -135,7 +149,9 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) return Usage((arg + " needs a value").c_str());
         *target = argv[++i];
     }
-    if (base.empty() || product.empty() || out.empty()) return Usage("--base, --product and --out are required");
+    if (product.empty() || out.empty()) return Usage("--product and --out are required");
+    if (base.empty()) base = InstalledBase();
+    if (base.empty()) return Usage("no generic installer installed beside orb-brand: name one with --base");
 
     if (!IsRegular(base)) {
         std::fprintf(stderr, "orb-brand: %s: base installer missing or not a file\n", base.c_str());

@@ -183,13 +183,22 @@ bool ParsePackage(const cJSON* obj, const std::string& base, PackageConfig& p, s
     return true;
 }
 
-RuntimeConfig ParseRuntime(const cJSON* obj) {
-    RuntimeConfig r;
+bool ParseRuntime(const cJSON* obj, const std::string& base, RuntimeConfig& r, std::string& error) {
     r.product_id = Text(obj, "product_id");
     r.appid = Text(obj, "appid");
     r.channel = Text(obj, "channel");
     r.platform = Text(obj, "platform");
     r.xml = Text(obj, "xml");
+    if (const std::string file = Text(obj, "xml_file"); !file.empty()) {
+        std::ifstream in(Resolve(base, file), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!in || text.str().empty()) {
+            error = "runtime " + r.product_id + ": cannot read xml_file " + file;
+            return false;
+        }
+        r.xml = text.str();
+    }
     const cJSON* runtime = cJSON_GetObjectItemCaseSensitive(obj, "runtime");
     if (cJSON_IsObject(runtime)) {
         r.has_runtime = true;
@@ -199,7 +208,7 @@ RuntimeConfig ParseRuntime(const cJSON* obj) {
     cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(obj, "bind")) {
         if (cJSON_IsObject(item)) r.bind.push_back(Fields(item));
     }
-    return r;
+    return true;
 }
 
 }  // namespace
@@ -296,7 +305,11 @@ bool ParseConfig(const std::string& text, const std::string& base, SimConfig& c,
     }
     if (const cJSON* arr = cJSON_GetObjectItemCaseSensitive(root, "runtimes"); cJSON_IsArray(arr)) {
         c.runtimes.clear();
-        cJSON_ArrayForEach(item, arr) c.runtimes.push_back(ParseRuntime(item));
+        cJSON_ArrayForEach(item, arr) {
+            RuntimeConfig r;
+            if (!ParseRuntime(item, base, r, error)) ok = false;
+            c.runtimes.push_back(r);
+        }
     }
     if (const cJSON* arr = cJSON_GetObjectItemCaseSensitive(root, "pages"); cJSON_IsArray(arr)) {
         c.pages.clear();

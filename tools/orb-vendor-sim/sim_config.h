@@ -28,7 +28,8 @@
 //                               "error_content_type": "text/html; charset=error" } } ],
 //   "runtimes": [ { "product_id": "1234", "appid": "kvsample", "channel": "web",
 //                   "platform": "",                     // optional: only this platform value
-//                   "xml": "<kvrp>…</kvrp>"             // either the whole document …
+//                   "xml": "<kvrp>…</kvrp>"             // either the whole document,
+//                   "xml_file": "runtime.xml"           // or a file holding it, …
 //                   "runtime": { "version": "1.0", … }, // … or runtime fields (document order
 //                   "bind": [ { "ProductID": "77", … } ] } ],   // kept) and bind items
 //   "pages": [ { "path": "/legal/eula.html", "content_type": "text/html", "body": "…",

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# cmake --install into a DESTDIR: the tree holds exactly the tools, the generic installer, the
+# manual pages, the documents and the polkit action(s) of the source tree, and the installed
+# orb-brand finds the installed installer. cpack -G DEB: the package lists the same files under
+# /usr and depends on the libraries the programs link.
+set -euo pipefail
+build=$1 source=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/orb-layout.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "layout: $*" >&2; exit 1; }
+
+tools="orb-brand orb-sign orb-fetch orb-vendor-sim orb-reg"
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -n "$prefix" ] || fail "no CMAKE_INSTALL_PREFIX in $build/CMakeCache.txt"
+# Paths below the prefix; the polkit action goes where polkit reads, whatever the prefix.
+expected=()
+for t in $tools; do expected+=("bin/$t" "share/man/man1/$t.1"); done
+expected+=(libexec/orb/kvorb share/man/man8/kvorb.8 share/doc/orb/README.md share/doc/orb/vendor.md)
+policies=()
+for p in "$source"/packaging/polkit/*.policy.in; do
+  [ -e "$p" ] || continue
+  name=$(basename "$p"); policies+=("usr/share/polkit-1/actions/${name%.in}")
+done
+# The tree a prefix gives: its own files under it, the actions at their fixed place.
+tree_for() {
+  local under=${1#/}
+  { for f in "${expected[@]}"; do echo "$under/$f"; done; printf '%s\n' "${policies[@]}"; } | sed 's|^/||' | sort
+}
+
+# ---- DESTDIR install ----
+DESTDIR="$work/dest" cmake --install "$build" --prefix /usr > "$work/install.log"
+got=$(cd "$work/dest" && find . -type f | sed 's|^\./||' | sort)
+want=$(tree_for /usr)
+[ "$got" = "$want" ] || fail "installed tree differs:
+$(diff <(echo "$want") <(echo "$got") || true)"
+for t in $tools; do
+  [ -x "$work/dest/usr/bin/$t" ] || fail "$t is not executable"
+  grep -q '^\.SH NAME' "$work/dest/usr/share/man/man1/$t.1" || fail "$t.1 has no NAME section"
+  grep -q "^$t \\\\- " "$work/dest/usr/share/man/man1/$t.1" || fail "$t.1 does not name $t"
+  grep -q "^usage: ${t//-/\\\\-}" "$work/dest/usr/share/man/man1/$t.1" || fail "$t.1 does not carry the --help text"
+done
+[ -x "$work/dest/usr/libexec/orb/kvorb" ] || fail "kvorb is not executable"
+cmp -s "$work/dest/usr/share/doc/orb/vendor.md" "$source/docs/vendor.md" || fail "vendor.md differs"
+
+# The installed orb-brand brands the installed generic installer without --base.
+mkdir -p "$work/product"
+cp "$source/resources/product.xml" "$work/product/"
+"$work/dest/usr/bin/orb-brand" --product "$work/product" --out "$work/branded" > /dev/null
+[ "$(stat -c %s "$work/branded")" -gt "$(stat -c %s "$work/dest/usr/libexec/orb/kvorb")" ] ||
+  fail "the branded copy is not the installed installer with a bundle"
+
+# ---- Debian package ----
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" > "$work/cpack.log") ||
+  fail "cpack failed: $(tail -20 "$work/cpack.log")"
+deb=$(ls "$work"/deb/orb-vendor-tools_*.deb 2>/dev/null | head -n 1)
+[ -n "$deb" ] || fail "no orb-vendor-tools .deb: $(ls "$work/deb")"
+listed=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort)
+want_deb=$(tree_for "$prefix")
+[ "$listed" = "$want_deb" ] || fail "package contents differ:
+$(diff <(echo "$want_deb") <(echo "$listed") || true)"
+dpkg-deb -c "$deb" | awk -v p=".$prefix/bin/orb-brand" '$6 == p {print $1}' | grep -q '^-rwxr-xr-x$' ||
+  fail "orb-brand is not installed with mode 0755"
+# The polkit action names the installer where the package puts it.
+dpkg-deb -x "$deb" "$work/unpacked"
+for p in "${policies[@]}"; do
+  grep -q "<annotate key=\"org.freedesktop.policykit.exec.path\">$prefix/libexec/orb/kvorb</annotate>" \
+    "$work/unpacked/$p" || fail "$p does not name $prefix/libexec/orb/kvorb"
+done
+[ -x "$work/unpacked$prefix/libexec/orb/kvorb" ] || fail "kvorb is not at $prefix/libexec/orb/kvorb in the package"
+[ "$(dpkg-deb -f "$deb" Package)" = orb-vendor-tools ] || fail "package name"
+dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no library dependencies: $(dpkg-deb -f "$deb" Depends)"
+dpkg-deb -f "$deb" Depends | grep -q 'libcurl' || fail "libcurl is not a dependency: $(dpkg-deb -f "$deb" Depends)"
+echo "layout: $(echo "$want" | wc -l) files installed and packaged in $(basename "$deb")"

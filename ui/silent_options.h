@@ -1,0 +1,38 @@
+// The command-line keys of the silent mode, read once at start:
+//   Silent=1 AcceptTerms=1 [InstallPath=<folder>] [Lang=<display name or code>] [Reinstall=1]
+// Only the exact value "1" switches a flag on, as with the other flags of the command line.
+#pragma once
+#include <optional>
+#include <string>
+
+#include "app/command_line.h"
+
+namespace orb {
+class LanguageTable;
+}
+
+namespace orb::ui {
+
+struct SilentOptions {
+    bool silent = false;
+    bool accept_terms = false;
+    bool reinstall = false;
+    std::string install_path;  // as given; empty: the product's default folder
+    std::string lang;          // as given; empty: the language the window would choose
+};
+
+SilentOptions ReadSilentOptions(const CommandLineArgs& args);
+
+// The display name of the language the user named, by display name (exact, then ignoring ASCII
+// letter case) or by code (ignoring case): "Deutsch", "deutsch" and "deu" all give "Deutsch".
+// nullopt when the table has no such language.
+std::optional<std::string> ResolveLanguage(const LanguageTable& table, const std::string& name_or_code);
+
+// The refusal printed when AcceptTerms=1 is missing (silent mode then downloads nothing).
+const char* TermsNotAcceptedMessage();
+
+// Exit code of a silent run that did not start: the terms were not accepted, or an option is
+// unusable (unknown language, install folder not absolute).
+inline constexpr int kSilentUsage = 2;
+
+}  // namespace orb::ui

@@ -1,0 +1,217 @@
+#include "ui/silent_run.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "app/lang_table.h"
+#include "app/log.h"
+#include "app/sys_folders.h"
+#include "app/text_util.h"
+#include "install/orb_mgr.h"
+#include "platform/thread.h"
+#include "telemetry/track_report.h"
+#include "ui/message_box_wnd.h"
+#include "ui/orb_wnd.h"
+#include "ui/privacy_box_wnd.h"
+#include "ui/toolkit/automation.h"
+#include "ui/toolkit/message_loop.h"
+#include "ui/window_messages.h"
+
+namespace orb::ui {
+namespace {
+
+// A box closed with its close button: the answer that changes nothing.
+constexpr int kClosed = 8;
+constexpr int kAgree = 1;
+constexpr int kYes = 1;
+
+// A tray that no desktop holds: the window then stays as it is, and nothing is shown.
+class NoTray : public TrayHost {
+public:
+    bool Add(const std::string&, const std::string&, const std::string&, Handler) override { return false; }
+    void Remove() override {}
+    bool present() const override { return false; }
+    void SetTooltip(const std::string&) override {}
+    void ShowBalloon(const std::string&, const std::string&, int) override {}
+    void SetTaskbarProgress(bool, int) override {}
+};
+
+std::string WithSlash(const std::string& path) { return !path.empty() && path.back() == '/' ? path : path + "/"; }
+
+}  // namespace
+
+std::optional<int> CheckSilentStart(const SilentOptions& options, OrbMgr& mgr, const LanguageTable& lang,
+                                    std::FILE* err) {
+    if (!options.accept_terms) {
+        ORB_LOG_WARN("silent install without AcceptTerms=1, nothing done.");
+        std::fprintf(err, "kvorb: %s\n", TermsNotAcceptedMessage());
+        return kSilentUsage;
+    }
+    if (!options.install_path.empty()) {
+        if (options.install_path[0] != '/') {
+            std::fprintf(err, "kvorb: InstallPath=%s is not an absolute folder.\n", options.install_path.c_str());
+            return kSilentUsage;
+        }
+        // A folder named on the command line is wanted: make it, as a person would in the
+        // folder picker, so that the window's write check finds it.
+        if (!EnsureFolder(options.install_path))
+            ORB_LOG_WARN("silent install, cannot create [%s].", ToAnsi(options.install_path).c_str());
+        mgr.Run().InstallPath = WithSlash(options.install_path);
+    }
+    if (!options.lang.empty()) {
+        const std::optional<std::string> name = ResolveLanguage(lang, options.lang);
+        if (!name) {
+            std::string known;
+            for (const auto& [display, code] : lang.Languages())
+                known += (known.empty() ? "" : ", ") + display + " (" + code + ")";
+            std::fprintf(err, "kvorb: Lang=%s names no language; use one of: %s.\n", options.lang.c_str(),
+                         known.c_str());
+            return kSilentUsage;
+        }
+        mgr.Run().SelectLang = *name;
+    }
+    ORB_LOG_INFO("silent install, path=[%s], lang=[%s], reinstall=[%d].", ToAnsi(mgr.Run().InstallPath).c_str(),
+                 ToAnsi(mgr.Run().SelectLang).c_str(), options.reinstall ? 1 : 0);
+    return std::nullopt;
+}
+
+std::unique_ptr<OrbWnd> CreateSilentMainWindow(OrbMgr& mgr, LanguageTable& lang) {
+    return std::make_unique<OrbWnd>(mgr, lang, SilentServices(OrbWndServices::System()));
+}
+
+OrbWndServices SilentServices(OrbWndServices base) {
+    base.make_tray = [](const std::string&) -> std::unique_ptr<TrayHost> { return std::make_unique<NoTray>(); };
+    base.browse_folder = [](WindowImplBase*, const std::string&) { return std::string(); };
+    base.create_shortcut = [] { return false; };
+    return base;
+}
+
+SilentRun::SilentRun(const SilentOptions& options, OrbMgr& mgr, LanguageTable& lang, std::FILE* out, std::FILE* err)
+    : options_(options), mgr_(mgr), lang_(lang), out_(out), err_(err) {}
+
+SilentRun::~SilentRun() {
+    if (wnd_) SetModalResponder(nullptr);
+}
+
+void SilentRun::Attach(OrbWnd& wnd) {
+    wnd_ = &wnd;
+    wnd.SetRunObserver(this);
+    SetModalResponder([this](WindowImplBase& box) -> std::optional<int> { return Answer(box); });
+    // After the window's own start-up messages (preparation, an earlier download resumed).
+    InvokeOnMain([this] { PressInstall(); });
+}
+
+void SilentRun::PressInstall() {
+    if (finished_ || !wnd_->IsStartPageShown()) return;  // resumed: the download runs already
+    ORB_LOG_INFO("silent install, press install.");
+    ClickControl(*wnd_, "btn_install");
+    // The click posts the download start when every check passed; this runs after it.
+    InvokeOnMain([this] {
+        if (finished_ || result_ || !wnd_->IsStartPageShown()) return;
+        Finish("result: not installed: the install did not start" +
+               (last_question_.empty() ? std::string() : " (" + last_question_ + ")"));
+        Close(CloseType::StartPage);
+    });
+}
+
+int SilentRun::Answer(WindowImplBase& box) {
+    if (dynamic_cast<CPrivacyBoxWnd*>(&box)) {
+        const int answer = options_.accept_terms ? kAgree : 2;
+        ORB_LOG_INFO("silent install, privacy box answered [%d].", answer);
+        Say("agreed to the privacy policy and the licence agreement (AcceptTerms=1)");
+        return answer;
+    }
+    auto* message = dynamic_cast<CMessageBoxWnd*>(&box);
+    if (!message) {
+        ORB_LOG_WARN("silent install, box [%s] closed.", box.GetWindowClassName().c_str());
+        return kClosed;
+    }
+    const std::string& text = message->text();
+    const bool cover = text == lang_.GetText("tipmsg_installed");
+    const int answer = cover && options_.reinstall ? kYes : kClosed;
+    ORB_LOG_INFO("silent install, message box answered [%d], title=[%s], text=[%s].", answer,
+                 ToAnsi(message->title()).c_str(), ToAnsi(text).c_str());
+    std::string said = message->title().empty() ? text : message->title() + ": " + text;
+    if (cover)
+        said += options_.reinstall ? " -> yes (Reinstall=1)" : " -> no (Reinstall=1 installs again)";
+    else
+        said += " -> closed";
+    Say(said);
+    if (answer == kClosed) last_question_ = text;
+    return answer;
+}
+
+void SilentRun::OnRunProgress(const RunProgress& p) {
+    if (finished_) return;
+    ProgressSample s;
+    s.now_ms = static_cast<std::int64_t>(platform::TickCountMs());
+    s.done = p.done_bytes;
+    s.total = p.total_bytes;
+    s.percent = p.bar_percent;
+    s.window_remaining_s = p.remaining_seconds;
+    std::fprintf(out_, "%s\n", lines_.Line(s).c_str());
+    std::fflush(out_);
+}
+
+void SilentRun::OnRunResult(const RunResult& result) {
+    result_ = result;
+    if (result.success) {
+        std::string where;
+        const auto id = static_cast<std::int32_t>(std::strtol(mgr_.Product().ProductID.c_str(), nullptr, 10));
+        if (const std::optional<DownloadTask> product = mgr_.FindTask(id)) {
+            where = product->ExePath.substr(0, product->ExePath.rfind('/') + 1);
+            if (where.empty()) where = product->InstallDir;
+        }
+        if (where.empty()) where = mgr_.Run().InstallPath;
+        Finish("result: installed " + mgr_.Product().ProductName + (where.empty() ? "" : " in " + where));
+        // The finish page's close, without starting the product or opening its pages: no one
+        // sits at this machine.
+        InvokeOnMain([this] { Close(CloseType::FinishPage); });
+        return;
+    }
+    std::string what = "task " + std::to_string(result.task_id);
+    if (const std::optional<DownloadTask> task = mgr_.FindTask(result.task_id); task && !task->Name.empty())
+        what = task->Name + " (" + what + ")";
+    const std::string how = result.download_code != 0 || result.install_code == 0
+                                ? "download code " + std::to_string(result.download_code)
+                                : "install code " + std::to_string(result.install_code);
+    Finish("result: failed: " + what + ", " + how + ", exit " + std::to_string(ExitCode()));
+    // The failure page's close button, as a person would leave the page.
+    InvokeOnMain([this] {
+        if (!ClickControl(*wnd_, "btn_close")) wnd_->PostMessage(WMU_EXIT);
+    });
+}
+
+void SilentRun::Close(CloseType type) {
+    close_type_ = static_cast<std::int32_t>(type);
+    TrackReport::Instance().SetTrackField("closetype", close_type_);
+    wnd_->PostMessage(WMU_EXIT);
+}
+
+void SilentRun::OnRunClosed(std::int32_t close_type) {
+    if (close_type < 0) close_type = close_type_;  // closed by this run, not by a window command
+    ORB_LOG_INFO("silent install, closed, type=[%d], exit=[%d].", close_type, ExitCode());
+    if (!finished_) Finish("result: not installed: the installer closed (close type " + std::to_string(close_type) + ")");
+}
+
+int SilentRun::ExitCode() const { return SilentExitCode(result_); }
+
+int SilentExitCode(const std::optional<RunResult>& result) {
+    if (!result) return 1;
+    if (result->success) return 0;
+    const std::int32_t code = result->download_code != 0 ? result->download_code : result->install_code;
+    return code != 0 ? code : 1;
+}
+
+void SilentRun::Finish(const std::string& line) {
+    finished_ = true;
+    std::fprintf(out_, "%s\n", line.c_str());
+    std::fflush(out_);
+}
+
+void SilentRun::Say(const std::string& text) {
+    std::fprintf(err_, "kvorb: %s\n", text.c_str());
+    std::fflush(err_);
+}
+
+}  // namespace orb::ui
