@@ -12,7 +12,7 @@
 #include "ui/mask_wnd.h"
 #include "ui/message_box_wnd.h"
 #include "ui/toolkit/controls.h"
-#include "ui/toolkit/image_spec.h"
+#include "ui/toolkit/image_ref.h"
 #include "ui/toolkit/message_loop.h"
 #include "ui/toolkit/messages.h"
 #include "ui/web_browser_ex.h"

@@ -25,7 +25,7 @@ using test::TestWindow;
 
 struct MeasureCase {
     const char* text;
-    FontSpec font;
+    FontStyle font;
 };
 const MeasureCase kMeasureTable[] = {
     {"Install", {"Segoe UI", 15, true}},

@@ -16,7 +16,7 @@
 #include "ui/privacy_box_wnd.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/gtk/gtk_backend.h"
-#include "ui/toolkit/image_spec.h"
+#include "ui/toolkit/image_ref.h"
 
 namespace orb::test {
 namespace {

@@ -9,7 +9,7 @@
 #include "tests/ui/test_window.h"
 #include "ui/toolkit/containers.h"
 #include "ui/toolkit/controls.h"
-#include "ui/toolkit/image_spec.h"
+#include "ui/toolkit/image_ref.h"
 #include "ui/toolkit/skin.h"
 #include "ui/toolkit/web_browser.h"
 
@@ -97,9 +97,9 @@ TEST_F(SkinTest, MainWindowTreeHasTheLayoutPositions) {
     EXPECT_EQ(pm.FindControl("lbl_folder_bk")->GetBkImage().corner, (Rect{5, 5, 5, 5}));
 
     // Fonts by id, and an unknown id falls back to the default (id 1).
-    EXPECT_EQ(pm.GetFont(6), (FontSpec{"Segoe UI", 15, true, false, false}));
-    EXPECT_EQ(pm.GetFont(11), (FontSpec{"Segoe UI", 12, false, true, false}));
-    EXPECT_EQ(pm.GetFont(5), (FontSpec{"Segoe UI", 18, true, false, false}));
+    EXPECT_EQ(pm.GetFont(6), (FontStyle{"Segoe UI", 15, true, false, false}));
+    EXPECT_EQ(pm.GetFont(11), (FontStyle{"Segoe UI", 12, false, true, false}));
+    EXPECT_EQ(pm.GetFont(5), (FontStyle{"Segoe UI", 18, true, false, false}));
     EXPECT_EQ(pm.GetFont(99), pm.GetFont(1));
 
     // Lookups that find nothing.
@@ -179,19 +179,19 @@ TEST_F(SkinTest, EveryPictureOfEveryLayoutIsInTheArchiveAtBothScales) {
         auto xml = SkinArchive::Read(layout);
         ASSERT_TRUE(xml) << layout;
         for (std::sregex_iterator it(xml->begin(), xml->end(), file_attr), end; it != end; ++it) {
-            auto spec = ParseImageSpec((*it)[2].str());
-            ASSERT_TRUE(spec) << (*it)[2];
-            if (spec->res_id) {
-                EXPECT_TRUE(LoadImageBytes(*spec)) << "resource " << spec->res_id;
+            auto image = ParseImageRef((*it)[2].str());
+            ASSERT_TRUE(image) << (*it)[2];
+            if (image->res_id) {
+                EXPECT_TRUE(LoadImageBytes(*image)) << "resource " << image->res_id;
                 continue;
             }
-            seen.insert(spec->file);
-            auto one = SkinArchive::Read(spec->file);
-            ASSERT_TRUE(one) << spec->file;
-            EXPECT_EQ(one->substr(1, 3), "PNG") << spec->file;
-            std::string hi = spec->file.substr(0, spec->file.size() - 4) + "@2x.png";
+            seen.insert(image->file);
+            auto one = SkinArchive::Read(image->file);
+            ASSERT_TRUE(one) << image->file;
+            EXPECT_EQ(one->substr(1, 3), "PNG") << image->file;
+            std::string hi = image->file.substr(0, image->file.size() - 4) + "@2x.png";
             EXPECT_TRUE(SkinArchive::Read(hi)) << hi;
-            EXPECT_NE(*LoadImageBytes(*spec, 2), *one) << "2x picture of " << spec->file;
+            EXPECT_NE(*LoadImageBytes(*image, 2), *one) << "2x picture of " << image->file;
         }
     }
     // The pictures the windows set in code.
@@ -291,11 +291,11 @@ TEST_F(SkinParseTest, RejectedLayouts) {
     EXPECT_EQ(missing.GetHWND(), 0u);
 }
 
-TEST(ImageSpecTest, Table) {
+TEST(ImageRefTest, Table) {
     struct Case {
         const char* text;
         bool ok;
-        ImageSpec spec;
+        ImageRef image;
     };
     const Case cases[] = {
         {"", true, {}},
@@ -312,15 +312,15 @@ TEST(ImageSpecTest, Table) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        auto spec = ParseImageSpec(c.text);
-        ASSERT_EQ(spec.has_value(), c.ok);
+        auto image = ParseImageRef(c.text);
+        ASSERT_EQ(image.has_value(), c.ok);
         if (c.ok) {
-            EXPECT_EQ(*spec, c.spec);
+            EXPECT_EQ(*image, c.image);
         }
     }
 }
 
-TEST(ImageSpecTest, Colours) {
+TEST(ImageRefTest, Colours) {
     EXPECT_EQ(ParseColor("#fff9f9f9"), 0xFFF9F9F9u);
     EXPECT_EQ(ParseColor("#01ffffff"), 0x01FFFFFFu);
     EXPECT_EQ(ParseColor("#7a7b7f"), 0xFF7A7B7Fu);

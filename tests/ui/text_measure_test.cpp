@@ -9,17 +9,17 @@ namespace orb::ui {
 namespace {
 
 TEST(TextMeasureTest, EmptyTextMeasuresZero) {
-    EXPECT_EQ(MeasureText("", FontSpec{}), (Size{0, 0}));
+    EXPECT_EQ(MeasureText("", FontStyle{}), (Size{0, 0}));
 }
 
 // Widths and heights of DejaVu Sans (fonts-dejavu-core) at the skin's sizes, one line each.
 TEST(TextMeasureTest, PinnedWidthsOfTheSkinFonts) {
     struct Case {
-        FontSpec font;
+        FontStyle font;
         const char* text;
         Size size;
     };
-    const FontSpec regular12{"Segoe UI", 12}, bold15{"Segoe UI", 15, true}, underlined12{"Segoe UI", 12, false, true},
+    const FontStyle regular12{"Segoe UI", 12}, bold15{"Segoe UI", 15, true}, underlined12{"Segoe UI", 12, false, true},
         regular14{"Segoe UI", 14}, bold18{"Segoe UI", 18, true};
     const Case cases[] = {
         {regular12, "Install", {37, 14}},
@@ -50,7 +50,7 @@ TEST(TextMeasureTest, UnknownFamiliesFallBackToTheShippedFont) {
 }
 
 TEST(TextMeasureTest, OneLineGrowsWithTheText) {
-    FontSpec f{"Segoe UI", 14};
+    FontStyle f{"Segoe UI", 14};
     Size one = MeasureText("word", f);
     Size two = MeasureText("word word", f);
     EXPECT_GT(two.cx, one.cx);

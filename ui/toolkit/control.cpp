@@ -110,9 +110,9 @@ bool CControlUI::SetAttribute(std::string_view name, std::string_view value) {
         if (!c) return false;
         SetBkColor(*c);
     } else if (name == "bkimage") {
-        auto spec = ParseImageSpec(value);
-        if (!spec) return false;
-        bk_image_ = *spec;
+        auto image = ParseImageRef(value);
+        if (!image) return false;
+        bk_image_ = *image;
         Invalidate();
     } else if (name == "align") {
         if (value == "left") align_ = TextAlign::Left;
@@ -149,7 +149,7 @@ void CControlUI::SetBkColor(Argb c) {
     Invalidate();
 }
 
-void CControlUI::SetBkImage(std::string_view spec) { SetAttribute("bkimage", spec); }
+void CControlUI::SetBkImage(std::string_view image) { SetAttribute("bkimage", image); }
 
 std::string CControlUI::GetAccessibleName() const {
     std::string text = GetText();

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/toolkit/image_spec.h"
+#include "ui/toolkit/image_ref.h"
 #include "ui/toolkit/types.h"
 
 namespace orb::ui {
@@ -81,8 +81,8 @@ public:
     void SetTextColor(Argb c);
     Argb GetBkColor() const { return bk_color_; }
     void SetBkColor(Argb c);
-    const ImageSpec& GetBkImage() const { return bk_image_; }
-    void SetBkImage(std::string_view spec);
+    const ImageRef& GetBkImage() const { return bk_image_; }
+    void SetBkImage(std::string_view image);
     TextAlign GetTextAlign() const { return align_; }
     bool IsWordBreak() const { return word_break_; }
 
@@ -129,7 +129,7 @@ protected:
     int font_ = -1;
     Argb text_color_ = 0xFF000000;
     Argb bk_color_ = 0;
-    ImageSpec bk_image_;
+    ImageRef bk_image_;
     TextAlign align_ = TextAlign::Left;
     bool word_break_ = false;
     MouseState mouse_state_ = MouseState::Normal;

@@ -11,10 +11,10 @@
 namespace orb::ui {
 namespace {
 
-bool SetImage(ImageSpec& target, std::string_view value) {
-    auto spec = ParseImageSpec(value);
-    if (!spec) return false;
-    target = *spec;
+bool SetImage(ImageRef& target, std::string_view value) {
+    auto image = ParseImageRef(value);
+    if (!image) return false;
+    target = *image;
     return true;
 }
 
@@ -39,7 +39,7 @@ bool CButtonUI::Activate() {
     return true;
 }
 
-const ImageSpec& CButtonUI::StateImage() const {
+const ImageRef& CButtonUI::StateImage() const {
     if (!IsEnabled()) return disabled_.Empty() ? normal_ : disabled_;
     if (mouse_state_ == MouseState::Pushed && !pushed_.Empty()) return pushed_;
     if (mouse_state_ != MouseState::Normal && !hot_.Empty()) return hot_;

@@ -25,11 +25,11 @@ public:
     bool Activate() override;
 
     // The picture for the current state (normal when no picture of that state is set).
-    const ImageSpec& StateImage() const;
-    const ImageSpec& GetNormalImage() const { return normal_; }
+    const ImageRef& StateImage() const;
+    const ImageRef& GetNormalImage() const { return normal_; }
 
 protected:
-    ImageSpec normal_, hot_, pushed_, disabled_;
+    ImageRef normal_, hot_, pushed_, disabled_;
 };
 
 // A check box: "selectedimage" / "selectedhotimage" draw the selected state; "selected" the
@@ -44,11 +44,11 @@ public:
     bool IsSelected() const { return selected_; }
     // notify: raise "selectchanged" when the state changes.
     void Selected(bool selected, bool notify = true);
-    const ImageSpec& SelectedImage() const { return selected_image_; }
+    const ImageRef& SelectedImage() const { return selected_image_; }
 
 private:
     bool selected_ = false;
-    ImageSpec selected_image_, selected_hot_;
+    ImageRef selected_image_, selected_hot_;
 };
 using COptionUI = CCheckBoxUI;
 
@@ -98,12 +98,12 @@ public:
     int GetValue() const { return value_; }
     // Clamped into [min, max].
     void SetValue(int v);
-    const ImageSpec& GetForeImage() const { return fore_; }
+    const ImageRef& GetForeImage() const { return fore_; }
     Argb GetForeColor() const { return fore_color_; }
 
 private:
     int min_ = 0, max_ = 100, value_ = 0;
-    ImageSpec fore_;
+    ImageRef fore_;
     Argb fore_color_ = 0xFF2F80ED;
 };
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "ui/toolkit/containers.h"
-#include "ui/toolkit/image_spec.h"
+#include "ui/toolkit/image_ref.h"
 #include "ui/toolkit/native_bridge.h"
 #include "ui/toolkit/window.h"
 
@@ -109,12 +109,12 @@ void CPaintManagerUI::RemoveAllTimers() {
     timers_.clear();
 }
 
-void CPaintManagerUI::AddFont(int id, const FontSpec& font, bool is_default) {
+void CPaintManagerUI::AddFont(int id, const FontStyle& font, bool is_default) {
     fonts_[id] = font;
     if (is_default) default_font_ = font;
 }
 
-const FontSpec& CPaintManagerUI::GetFont(int id) const {
+const FontStyle& CPaintManagerUI::GetFont(int id) const {
     auto it = fonts_.find(id);
     return it == fonts_.end() ? default_font_ : it->second;
 }

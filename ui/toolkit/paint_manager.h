@@ -20,7 +20,7 @@ namespace orb::ui {
 
 class WindowImplBase;
 
-struct ShadowSpec {
+struct ShadowStyle {
     bool show = false;
     Argb color = 0xFF000000;
     int darkness = 0;  // 0..255 alpha of the innermost shadow ring
@@ -55,8 +55,8 @@ public:
     void RemoveAllTimers();
 
     // Fonts by id. id -1, or an id the skin does not define, is the default font.
-    void AddFont(int id, const FontSpec& font, bool is_default = false);
-    const FontSpec& GetFont(int id) const;
+    void AddFont(int id, const FontStyle& font, bool is_default = false);
+    const FontStyle& GetFont(int id) const;
     Size MeasureText(std::string_view text, int font_id) const;
 
     // Window attributes of the skin.
@@ -64,8 +64,8 @@ public:
     void SetInitSize(Size s) { init_size_ = s; }
     Rect GetCaptionRect() const { return caption_; }
     void SetCaptionRect(const Rect& r) { caption_ = r; }
-    const ShadowSpec& GetShadow() const { return shadow_; }
-    void SetShadow(const ShadowSpec& s) { shadow_ = s; }
+    const ShadowStyle& GetShadow() const { return shadow_; }
+    void SetShadow(const ShadowStyle& s) { shadow_ = s; }
     int GetLayeredOpacity() const { return opacity_; }
     void SetLayeredOpacity(int opacity) { opacity_ = opacity; }
     Size GetMinSize() const { return min_size_; }
@@ -107,13 +107,13 @@ public:
 private:
     WindowImplBase* window_;
     std::unique_ptr<CControlUI> root_;
-    std::map<int, FontSpec> fonts_;
-    FontSpec default_font_;
+    std::map<int, FontStyle> fonts_;
+    FontStyle default_font_;
     Size init_size_;
     Size min_size_;
     Size client_;
     Rect caption_;
-    ShadowSpec shadow_;
+    ShadowStyle shadow_;
     int opacity_ = 255;
     CControlUI* focus_ = nullptr;
     CControlUI* pressed_ = nullptr;

@@ -117,24 +117,24 @@ std::optional<std::string> SkinArchive::Read(std::string_view name, std::string_
 
 void SkinArchive::Reset() { TheArchive().Close(); }
 
-std::optional<std::string> LoadImageBytes(const ImageSpec& spec, int scale, std::string_view folder, int* used_scale) {
+std::optional<std::string> LoadImageBytes(const ImageRef& image, int scale, std::string_view folder, int* used_scale) {
     if (used_scale) *used_scale = 1;
-    if (spec.res_id != 0) {
-        auto bytes = platform::Resources::Find(spec.res_type.empty() ? "PNG" : spec.res_type, spec.res_id);
+    if (image.res_id != 0) {
+        auto bytes = platform::Resources::Find(image.res_type.empty() ? "PNG" : image.res_type, image.res_id);
         if (!bytes) return std::nullopt;
         return std::string(*bytes);
     }
-    if (spec.file.empty()) return std::nullopt;
+    if (image.file.empty()) return std::nullopt;
     if (scale >= 2) {
-        std::size_t dot = spec.file.rfind('.');
+        std::size_t dot = image.file.rfind('.');
         if (dot != std::string::npos) {
-            if (auto hi = SkinArchive::Read(spec.file.substr(0, dot) + "@2x" + spec.file.substr(dot), folder)) {
+            if (auto hi = SkinArchive::Read(image.file.substr(0, dot) + "@2x" + image.file.substr(dot), folder)) {
                 if (used_scale) *used_scale = 2;
                 return hi;
             }
         }
     }
-    return SkinArchive::Read(spec.file, folder);
+    return SkinArchive::Read(image.file, folder);
 }
 
 std::unique_ptr<CControlUI> CreateBuiltinControl(std::string_view tag) {
@@ -195,13 +195,13 @@ bool BuildSkin(std::string_view xml, CPaintManagerUI& pm, const ControlFactory& 
     }
     for (const pugi::xml_node& font : window.children()) {
         if (!EqualsNoCase(font.name(), "Font")) continue;
-        FontSpec spec;
-        if (pugi::xml_attribute n = font.attribute("name")) spec.family = n.value();
-        spec.size = font.attribute("size").as_int(12);
-        spec.bold = IsTrue(font.attribute("bold"));
-        spec.underline = IsTrue(font.attribute("underline"));
-        spec.italic = IsTrue(font.attribute("italic"));
-        pm.AddFont(font.attribute("id").as_int(-1), spec, IsTrue(font.attribute("default")));
+        FontStyle image;
+        if (pugi::xml_attribute n = font.attribute("name")) image.family = n.value();
+        image.size = font.attribute("size").as_int(12);
+        image.bold = IsTrue(font.attribute("bold"));
+        image.underline = IsTrue(font.attribute("underline"));
+        image.italic = IsTrue(font.attribute("italic"));
+        pm.AddFont(font.attribute("id").as_int(-1), image, IsTrue(font.attribute("default")));
     }
     pm.AttachRoot(std::move(root));
     if (error) *error = first_error;

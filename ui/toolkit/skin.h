@@ -37,9 +37,9 @@ public:
     static void Reset();
 };
 
-// Bytes of the picture a spec names: an archive entry or a resource; scale 2 tries
+// Bytes of the picture a image names: an archive entry or a resource; scale 2 tries
 // "name@2x.png" first. nullopt when absent. used_scale: the scale of the bytes found (1 or 2).
-std::optional<std::string> LoadImageBytes(const ImageSpec& spec, int scale = 1, std::string_view folder = "",
+std::optional<std::string> LoadImageBytes(const ImageRef& image, int scale = 1, std::string_view folder = "",
                                           int* used_scale = nullptr);
 
 // Creates a control for a skin tag ("Label", "Button", ...; case-insensitive); nullptr for

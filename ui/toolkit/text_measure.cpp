@@ -43,7 +43,7 @@ std::string FontFamilyList(std::string_view skin_family) {
     return list + "," + kFallbackFamily;
 }
 
-PangoFontDescription* NewFontDescription(const FontSpec& font) {
+PangoFontDescription* NewFontDescription(const FontStyle& font) {
     PangoFontDescription* desc = pango_font_description_new();
     pango_font_description_set_family(desc, FontFamilyList(font.family).c_str());
     pango_font_description_set_absolute_size(desc, (font.size > 0 ? font.size : 12) * PANGO_SCALE);
@@ -52,7 +52,7 @@ PangoFontDescription* NewFontDescription(const FontSpec& font) {
     return desc;
 }
 
-PangoLayout* NewTextLayout(std::string_view text, const FontSpec& font) {
+PangoLayout* NewTextLayout(std::string_view text, const FontStyle& font) {
     std::lock_guard<std::mutex> lock(g_mutex);
     PangoLayout* layout = pango_layout_new(Context());
     PangoFontDescription* desc = NewFontDescription(font);
@@ -68,7 +68,7 @@ PangoLayout* NewTextLayout(std::string_view text, const FontSpec& font) {
     return layout;
 }
 
-Size MeasureText(std::string_view text, const FontSpec& font) {
+Size MeasureText(std::string_view text, const FontStyle& font) {
     if (text.empty()) return {0, 0};
     PangoLayout* layout = NewTextLayout(text, font);
     int w = 0, h = 0;

@@ -9,13 +9,13 @@
 
 namespace orb::ui {
 
-struct FontSpec {
+struct FontStyle {
     std::string family = "Segoe UI";
     int size = 12;  // pixels
     bool bold = false;
     bool underline = false;
     bool italic = false;
-    bool operator==(const FontSpec&) const = default;
+    bool operator==(const FontStyle&) const = default;
 };
 
 // Families tried for a skin family, in order: the skin's own, then the one font shipped with
@@ -24,6 +24,6 @@ std::string FontFamilyList(std::string_view skin_family);
 
 // Width and height in pixels of text laid out as one line (newlines included as they are);
 // an empty text measures {0, 0}.
-Size MeasureText(std::string_view text, const FontSpec& font);
+Size MeasureText(std::string_view text, const FontStyle& font);
 
 }  // namespace orb::ui

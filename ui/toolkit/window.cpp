@@ -106,7 +106,7 @@ WindowId WindowImplBase::Create(WindowImplBase* owner, const std::string& title,
 }
 
 int WindowImplBase::ShadowMargin() const {
-    const ShadowSpec& s = m_pm.GetShadow();
+    const ShadowStyle& s = m_pm.GetShadow();
     if (!s.show || (native_ && !native_->SupportsAlpha())) return 0;
     return s.size;
 }

@@ -48,13 +48,13 @@ std::map<CacheKey, Surface>& Cache() {
 
 // The decoded picture at the given device scale (its device scale set, so that its size in
 // layout pixels is the 1x size); nullptr when absent or not a PNG.
-cairo_surface_t* LoadSurface(const ImageSpec& spec, int scale) {
-    CacheKey key{spec.file, spec.res_id, spec.res_type, scale};
+cairo_surface_t* LoadSurface(const ImageRef& image, int scale) {
+    CacheKey key{image.file, image.res_id, image.res_type, scale};
     auto it = Cache().find(key);
     if (it != Cache().end()) return it->second.s;
     cairo_surface_t* surface = nullptr;
     int used_scale = 1;
-    std::optional<std::string> bytes = LoadImageBytes(spec, scale, "", &used_scale);
+    std::optional<std::string> bytes = LoadImageBytes(image, scale, "", &used_scale);
     if (bytes) {
         PngReader reader{&*bytes};
         surface = cairo_image_surface_create_from_png_stream(ReadPng, &reader);
@@ -91,17 +91,17 @@ void DrawPart(cairo_t* cr, cairo_surface_t* s, double sx, double sy, double sw, 
 }
 
 // A picture stretched over dest; the corner insets keep their size (9-slice).
-void DrawImage(cairo_t* cr, const ImageSpec& spec, const Rect& dest, int scale, double alpha = 1.0) {
-    if (spec.Empty() || dest.Empty()) return;
-    cairo_surface_t* s = LoadSurface(spec, scale);
+void DrawImage(cairo_t* cr, const ImageRef& image, const Rect& dest, int scale, double alpha = 1.0) {
+    if (image.Empty() || dest.Empty()) return;
+    cairo_surface_t* s = LoadSurface(image, scale);
     if (!s) return;
     double sx_scale = 1, sy_scale = 1;
     cairo_surface_get_device_scale(s, &sx_scale, &sy_scale);
     double iw = cairo_image_surface_get_width(s) / sx_scale;
     double ih = cairo_image_surface_get_height(s) / sy_scale;
-    Rect src = spec.source.Empty() ? Rect{0, 0, static_cast<int>(iw), static_cast<int>(ih)} : spec.source;
-    alpha *= spec.fade / 255.0;
-    const Rect& c = spec.corner;
+    Rect src = image.source.Empty() ? Rect{0, 0, static_cast<int>(iw), static_cast<int>(ih)} : image.source;
+    alpha *= image.fade / 255.0;
+    const Rect& c = image.corner;
     if (c.left == 0 && c.top == 0 && c.right == 0 && c.bottom == 0) {
         DrawPart(cr, s, src.left, src.top, src.width(), src.height(), dest.left, dest.top, dest.width(), dest.height(), alpha);
         return;
@@ -179,14 +179,14 @@ void PaintOne(cairo_t* cr, const CPaintManagerUI& pm, const CControlUI& c, int s
         }
     }
     if (auto* box = dynamic_cast<const CCheckBoxUI*>(&c)) {
-        const ImageSpec& img = box->IsSelected() && !box->SelectedImage().Empty() ? box->SelectedImage() : box->StateImage();
+        const ImageRef& img = box->IsSelected() && !box->SelectedImage().Empty() ? box->SelectedImage() : box->StateImage();
         // The box picture sits at the left, square, centred vertically; the text follows it.
         int side = std::min(r.height(), 16);
         Rect square{r.left, r.top + (r.height() - side) / 2, r.left + side, r.top + (r.height() - side) / 2 + side};
         DrawImage(cr, img, square, scale, box->IsEnabled() ? 1.0 : 0.5);
         DrawText(cr, pm, c, c.GetText(), c.GetTextColor(), {square.right + 4, r.top, r.right, r.bottom});
     } else if (auto* button = dynamic_cast<const CButtonUI*>(&c)) {
-        const ImageSpec& img = button->StateImage();
+        const ImageRef& img = button->StateImage();
         bool faded = !button->IsEnabled() && button->GetAttribute("disabledimage").empty();
         DrawImage(cr, img, r, scale, faded ? 0.5 : 1.0);
         DrawText(cr, pm, c, c.GetText(), c.GetTextColor(), r);
@@ -230,7 +230,7 @@ void PaintTree(cairo_t* cr, const CPaintManagerUI& pm, const CControlUI* c, int 
 
 void PaintControls(cairo_t* cr, const CPaintManagerUI& pm, int scale) { PaintTree(cr, pm, pm.GetRoot(), scale); }
 
-void PaintShadow(cairo_t* cr, const ShadowSpec& shadow, Size client, int margin) {
+void PaintShadow(cairo_t* cr, const ShadowStyle& shadow, Size client, int margin) {
     if (!shadow.show || margin <= 0) return;
     double base = shadow.darkness / 255.0;
     for (int i = margin; i >= 1; --i) {

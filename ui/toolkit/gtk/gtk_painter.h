@@ -12,6 +12,6 @@ namespace orb::ui {
 void PaintControls(cairo_t* cr, const CPaintManagerUI& pm, int scale);
 
 // Draws the shadow around a client area of size client whose top-left is at (margin, margin).
-void PaintShadow(cairo_t* cr, const ShadowSpec& shadow, Size client, int margin);
+void PaintShadow(cairo_t* cr, const ShadowStyle& shadow, Size client, int margin);
 
 }  // namespace orb::ui

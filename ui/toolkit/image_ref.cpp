@@ -1,4 +1,4 @@
-#include "ui/toolkit/image_spec.h"
+#include "ui/toolkit/image_ref.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -61,13 +61,13 @@ std::optional<Argb> ParseColor(std::string_view text) {
     return value;
 }
 
-std::optional<ImageSpec> ParseImageSpec(std::string_view text) {
-    ImageSpec spec;
+std::optional<ImageRef> ParseImageRef(std::string_view text) {
+    ImageRef image;
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    if (text.empty()) return spec;
+    if (text.empty()) return image;
     if (text.find('=') == std::string_view::npos) {
-        spec.file = std::string(text);
-        return spec;
+        image.file = std::string(text);
+        return image;
     }
     // key='value' pairs separated by blanks.
     while (true) {
@@ -81,27 +81,27 @@ std::optional<ImageSpec> ParseImageSpec(std::string_view text) {
         std::string_view value = text.substr(eq + 2, close - eq - 2);
         text.remove_prefix(close + 1);
         if (key == "file") {
-            spec.file = std::string(value);
+            image.file = std::string(value);
         } else if (key == "res") {
-            if (!ParseIntInto(value, spec.res_id) || spec.res_id <= 0) return std::nullopt;
+            if (!ParseIntInto(value, image.res_id) || image.res_id <= 0) return std::nullopt;
         } else if (key == "restype") {
-            spec.res_type = std::string(value);
+            image.res_type = std::string(value);
         } else if (key == "corner") {
             auto r = ParseRect(value);
             if (!r) return std::nullopt;
-            spec.corner = *r;
+            image.corner = *r;
         } else if (key == "source") {
             auto r = ParseRect(value);
             if (!r) return std::nullopt;
-            spec.source = *r;
+            image.source = *r;
         } else if (key == "fade") {
-            if (!ParseIntInto(value, spec.fade) || spec.fade < 0 || spec.fade > 255) return std::nullopt;
+            if (!ParseIntInto(value, image.fade) || image.fade < 0 || image.fade > 255) return std::nullopt;
         }
         // Other keys (dest, mask, ...) are not drawn by this toolkit and are ignored.
     }
-    if (spec.file.empty() && spec.res_id == 0) return std::nullopt;
-    if (spec.res_id != 0 && spec.res_type.empty()) spec.res_type = "PNG";
-    return spec;
+    if (image.file.empty() && image.res_id == 0) return std::nullopt;
+    if (image.res_id != 0 && image.res_type.empty()) image.res_type = "PNG";
+    return image;
 }
 
 }  // namespace orb::ui

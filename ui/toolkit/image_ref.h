@@ -10,7 +10,7 @@
 
 namespace orb::ui {
 
-struct ImageSpec {
+struct ImageRef {
     std::string file;       // entry of the skin archive; empty with a resource
     int res_id = 0;         // resource id when the picture is a resource
     std::string res_type;   // resource type ("PNG")
@@ -18,11 +18,11 @@ struct ImageSpec {
     Rect source;            // part of the picture (empty = all of it)
     int fade = 255;
     bool Empty() const { return file.empty() && res_id == 0; }
-    bool operator==(const ImageSpec&) const = default;
+    bool operator==(const ImageRef&) const = default;
 };
 
-// Parses a picture reference; nullopt for a malformed one. An empty text gives an empty spec.
-std::optional<ImageSpec> ParseImageSpec(std::string_view text);
+// Parses a picture reference; nullopt for a malformed one. An empty text gives an empty image.
+std::optional<ImageRef> ParseImageRef(std::string_view text);
 
 // Parses "a,b,c,d" into a rectangle (left,top,right,bottom); nullopt unless four integers.
 std::optional<Rect> ParseRect(std::string_view text);
