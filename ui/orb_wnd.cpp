@@ -231,6 +231,9 @@ void OrbWnd::FitTexts() {
         const Rect r = c->GetFixedPos();
         if (TextWidth(c) + 2 > r.width()) c->SetFixedPos({r.left, r.top, 565, r.bottom});
     }
+    // The first tip wraps only when it must: on one line it sits in the middle of its row,
+    // clear of the warning icon above it.
+    if (lbl_tip1_ && TextWidth(lbl_tip1_) + 2 <= lbl_tip1_->GetFixedPos().width()) lbl_tip1_->SetAttribute("wordbreak", "false");
     // The package link and "again" read as one sentence: the word follows the link's text.
     if (btn_download_pkg_) {
         const Rect r = btn_download_pkg_->GetFixedPos();
