@@ -138,10 +138,9 @@ void CDownloadManager::OnWorkerProgress(int thread_index, std::int64_t downloade
     const int count = m_nRangeCount.load();
     if (thread_index < 0 || thread_index >= m_nThreadCount.load() || downloaded < 0) return;
     if (downloaded > 0 && thread_index < count) {
-        {
-            std::lock_guard<std::mutex> lock(m_trailerLock);
-            m_ranges[static_cast<std::size_t>(thread_index)].downloaded = downloaded;
-        }
+        // One hold of the lock for the new count and the trailer that carries it.
+        std::lock_guard<std::mutex> lock(m_trailerLock);
+        m_ranges[static_cast<std::size_t>(thread_index)].downloaded = downloaded;
         if (bytes > 0) SaveTrailerAfterWrite();
     }
     const std::int64_t written = m_nWritten.fetch_add(bytes) + bytes;
