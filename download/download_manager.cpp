@@ -365,7 +365,12 @@ void CDownloadManager::RunTask(std::shared_ptr<orb::platform::Event> stop) {
             result = kTaskOk;
             break;
         }
-        if (ret != kTaskOk && ret != kNothingToFetch) {
+        if (ret == kNothingToFetch) {
+            ORB_LOG_INFO("download finished, the file is empty.");
+            m_bFinished = true;
+            result = HandleDownloadFinished(stop->IsSet() ? kTaskCancelled : kTaskOk);
+            if (result == kTaskCancelled) break;
+        } else if (ret != kTaskOk) {
             result = HandleDownloadFinished(ret);
             if (result == kTaskNoDiskSpace || result == kTaskCancelled) {
                 Post(NotifyRetryResult, -1, 0, attempt, result);
@@ -373,11 +378,6 @@ void CDownloadManager::RunTask(std::shared_ptr<orb::platform::Event> stop) {
                 posted_end = true;
                 break;
             }
-        } else if (ret == kNothingToFetch) {
-            ORB_LOG_INFO("download finished, the file is empty.");
-            m_bFinished = true;
-            result = HandleDownloadFinished(stop->IsSet() ? kTaskCancelled : kTaskOk);
-            if (result == kTaskCancelled) break;
         } else {
             ORB_LOG_INFO("wait for download finished.");
             result = WaitForWorkers();
