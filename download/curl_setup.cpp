@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "download/tls_context.h"
+#include "download/url_util.h"
 
 namespace ns_LUX {
 
@@ -22,6 +23,12 @@ CURLcode UseSharedTrust(CURL*, void* ssl_ctx, void*) {
     if (!shared) return CURLE_SSL_CACERT_BADFILE;
     SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), SSL_CTX_get_cert_store(shared.get()));
     return CURLE_OK;
+}
+
+// libcurl's list of the schemes a request to url may be redirected to, by RedirectAllowed.
+const char* RedirectProtocols(const std::string& url) {
+    const bool secure = url.size() >= 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
+    return RedirectAllowed(secure ? "https" : "http", "http") ? "http,https" : "https";
 }
 
 bool IsHostName(const std::string& name) {
@@ -53,8 +60,7 @@ void SetCommonOptions(CURL* curl, const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // What was asked for over TLS is never fetched in the clear.
-    const bool secure = url.size() >= 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocols(url));
     curl_easy_setopt(curl, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 }

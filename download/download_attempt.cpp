@@ -229,7 +229,6 @@ void CDownloadManager::SaveTrailerAfterWrite() {
     const std::int64_t size = m_nProbedSize.load();
     const int fd = m_resumeFile.fd();
     if (!m_bByteRanges || count == 0 || size <= 0 || fd < 0) return;
-    std::lock_guard<std::mutex> lock(m_trailerLock);
     const std::string trailer = EncodeTrailer(SnapshotRanges(), count);
     // A failed save costs only the resume, as the periodic one does.
     orb::platform::WriteAllAt(fd, trailer.data(), trailer.size(), size);

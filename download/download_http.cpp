@@ -300,8 +300,7 @@ CDownloadHttp::Parse CDownloadHttp::ParseDownloadResponse(const Answer& answer, 
         return Parse::kAgain;
     }
     if (m_nThreadIndex == -1) {
-        const std::string length_text = FindHeaderValue(answer.head, "content-length:");
-        std::int64_t size = ParseDecimal(length_text);
+        std::int64_t size = ParseDecimal(FindHeaderValue(answer.head, "content-length:"));
         // A whole answer that says it has no bytes is an empty file, not an unknown size.
         m_bEmptyFile = status != 206 && size == 0;
         if (status == 206) {

@@ -138,10 +138,9 @@ void CDownloadManager::OnWorkerProgress(int thread_index, std::int64_t downloade
     const int count = m_nRangeCount.load();
     if (thread_index < 0 || thread_index >= m_nThreadCount.load() || downloaded < 0) return;
     if (downloaded > 0 && thread_index < count) {
-        {
-            std::lock_guard<std::mutex> lock(m_trailerLock);
-            m_ranges[static_cast<std::size_t>(thread_index)].downloaded = downloaded;
-        }
+        // One hold of the lock for the new count and the trailer that carries it.
+        std::lock_guard<std::mutex> lock(m_trailerLock);
+        m_ranges[static_cast<std::size_t>(thread_index)].downloaded = downloaded;
         if (bytes > 0) SaveTrailerAfterWrite();
     }
     const std::int64_t written = m_nWritten.fetch_add(bytes) + bytes;
@@ -366,7 +365,12 @@ void CDownloadManager::RunTask(std::shared_ptr<orb::platform::Event> stop) {
             result = kTaskOk;
             break;
         }
-        if (ret != kTaskOk && ret != kNothingToFetch) {
+        if (ret == kNothingToFetch) {
+            ORB_LOG_INFO("download finished, the file is empty.");
+            m_bFinished = true;
+            result = HandleDownloadFinished(stop->IsSet() ? kTaskCancelled : kTaskOk);
+            if (result == kTaskCancelled) break;
+        } else if (ret != kTaskOk) {
             result = HandleDownloadFinished(ret);
             if (result == kTaskNoDiskSpace || result == kTaskCancelled) {
                 Post(NotifyRetryResult, -1, 0, attempt, result);
@@ -374,11 +378,6 @@ void CDownloadManager::RunTask(std::shared_ptr<orb::platform::Event> stop) {
                 posted_end = true;
                 break;
             }
-        } else if (ret == kNothingToFetch) {
-            ORB_LOG_INFO("download finished, the file is empty.");
-            m_bFinished = true;
-            result = HandleDownloadFinished(stop->IsSet() ? kTaskCancelled : kTaskOk);
-            if (result == kTaskCancelled) break;
         } else {
             ORB_LOG_INFO("wait for download finished.");
             result = WaitForWorkers();

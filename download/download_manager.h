@@ -120,7 +120,8 @@ private:
     void StopWorker(CDownloadHttp& worker);
     void SaveCheckpoint();
     // From a worker's thread after it wrote data: the trailer is saved with the new count at
-    // once, so a process killed a moment later loses no more than the bytes still staged.
+    // once, so a process killed a moment later loses no more than the bytes still staged. The
+    // caller holds m_trailerLock.
     void SaveTrailerAfterWrite();
     // Callers hold m_trailerLock.
     std::vector<RangeRecord> SnapshotRanges() const;

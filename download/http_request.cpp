@@ -132,10 +132,8 @@ int CHttpRequest::Post(const std::string& url, const std::string& contentType, c
                            (m_nPort != DefaultPort(m_strScheme) ? ":" + std::to_string(m_nPort) : std::string()) +
                            next.target;
         } else {
-            UrlParts parts;
-            if (!SplitUrl(next.target, parts, SplitVariant::kRequest) || !RedirectAllowed(m_strScheme, parts.scheme) ||
-                !SetTarget(next.target))
-                return -1;
+            const std::string from = m_strScheme;
+            if (!SetTarget(next.target) || !RedirectAllowed(from, m_strScheme)) return -1;
         }
     }
 }

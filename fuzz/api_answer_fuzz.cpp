@@ -8,19 +8,19 @@
 
 namespace {
 
+// A member named access_token whose value is not "***".
+bool TokenInClear(const cJSON* item) {
+    return item->string && std::string(item->string) == "access_token" &&
+           !(cJSON_IsString(item) && std::string(item->valuestring) == "***");
+}
+
 // No member named access_token of the object, or of any of its "data" members, is left in clear.
 bool TokensMasked(const cJSON* object) {
     for (const cJSON* item = object ? object->child : nullptr; item; item = item->next) {
-        if (!item->string) continue;
-        const std::string name = item->string;
-        if (name == "access_token" && !(cJSON_IsString(item) && std::string(item->valuestring) == "***")) return false;
-        if (name == "data" && cJSON_IsObject(item)) {
-            for (const cJSON* sub = item->child; sub; sub = sub->next) {
-                if (sub->string && std::string(sub->string) == "access_token" &&
-                    !(cJSON_IsString(sub) && std::string(sub->valuestring) == "***"))
-                    return false;
-            }
-        }
+        if (TokenInClear(item)) return false;
+        if (!item->string || std::string(item->string) != "data" || !cJSON_IsObject(item)) continue;
+        for (const cJSON* sub = item->child; sub; sub = sub->next)
+            if (TokenInClear(sub)) return false;
     }
     return true;
 }

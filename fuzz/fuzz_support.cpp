@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/files.h"
+
 namespace orb::fuzz {
 
 std::vector<std::string> Split(std::string_view input, char sep, std::size_t max_pieces) {
@@ -50,12 +52,7 @@ const std::string& WriteInputFile(const std::string& bytes) {
     }
     int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) Fail("cannot open the input file", __FILE__, __LINE__);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) Fail("cannot write the input file", __FILE__, __LINE__);
-        done += static_cast<std::size_t>(n);
-    }
+    if (!platform::WriteAll(fd, bytes)) Fail("cannot write the input file", __FILE__, __LINE__);
     ::close(fd);
     return path;
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "app/log.h"
 #include "app/settings.h"
@@ -75,18 +76,12 @@ std::string MaskedAnswer(const std::string& answer) {
         for (cJSON* item = cJSON_IsObject(holder) ? holder->child : nullptr; item; item = item->next) {
             if (!item->string || std::strcmp(item->string, "access_token") != 0) continue;
             cJSON* stars = cJSON_CreateString("***");
-            // Replacing by pointer keeps the position; the name goes with the new item.
-            char* name = stars ? static_cast<char*>(cJSON_malloc(sizeof "access_token")) : nullptr;
-            if (name) {
-                std::memcpy(name, "access_token", sizeof "access_token");
-                stars->string = name;
-            }
-            if (name && cJSON_ReplaceItemViaPointer(holder, item, stars)) {
-                item = stars;
-                masked = true;
-            } else {
-                cJSON_Delete(stars);
-            }
+            if (!stars) continue;
+            // Replacing by pointer keeps the position; the new item takes over the old one's name.
+            stars->string = std::exchange(item->string, nullptr);
+            cJSON_ReplaceItemViaPointer(holder, item, stars);
+            item = stars;
+            masked = true;
         }
     };
     mask(json.get());
