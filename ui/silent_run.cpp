@@ -1,12 +1,12 @@
 #include "ui/silent_run.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "app/lang_table.h"
 #include "app/log.h"
 #include "app/sys_folders.h"
 #include "app/text_util.h"
+#include "config/run_config.h"
 #include "install/orb_mgr.h"
 #include "platform/thread.h"
 #include "telemetry/track_report.h"
@@ -157,7 +157,7 @@ void SilentRun::OnRunResult(const RunResult& result) {
     result_ = result;
     if (result.success) {
         std::string where;
-        const auto id = static_cast<std::int32_t>(std::strtol(mgr_.Product().ProductID.c_str(), nullptr, 10));
+        const auto id = static_cast<std::int32_t>(DecimalPrefix(mgr_.Product().ProductID));
         if (const std::optional<DownloadTask> product = mgr_.FindTask(id)) {
             where = product->ExePath.substr(0, product->ExePath.rfind('/') + 1);
             if (where.empty()) where = product->InstallDir;
