@@ -188,6 +188,8 @@ class OrbWnd : public WindowImplBase, public OrbNotifyHandler, public CWebBrowse
     // Tray.
     bool AddTrayIcon(const std::string& tip);
     void RemoveTrayIcon();
+    // The window and its mask hidden with no tray icon left: the download goes on unseen.
+    void HideWithoutTray();
     void UpdateTrayTip(const std::string& text);
     void SetTaskbarProgress(bool active, int value);
     bool MaskCanShow() const;

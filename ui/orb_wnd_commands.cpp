@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "app/log.h"
+#include "app/sys_folders.h"
 #include "app/sys_info.h"
 #include "app/text_util.h"
 #include "config/effective_values.h"
@@ -243,7 +244,7 @@ bool OrbWnd::CheckCoverInstall() {
 bool OrbWnd::CheckProductRunning() {
     const std::string exe = services_.installed_program(m_strBrand, ProductId());
     if (exe.empty() || !mgr_.IsProcessRunning(exe)) return false;
-    const std::string name = exe.substr(exe.find_last_of('/') == std::string::npos ? 0 : exe.find_last_of('/') + 1);
+    const std::string name = GetFileStem(exe, true);
     ORB_LOG_INFO("show product running tip, product=[%s].", ToAnsi(name).c_str());
     services_.track_event("pop_view", "page", "install_error_software");
     const std::string text = platform::Utf16Truncate(FormatLangText(lang_.GetText("product_is_running_tip"), {name}), 255);

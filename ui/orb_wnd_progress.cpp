@@ -183,7 +183,7 @@ void OrbWnd::ProgressTick() {
     }
     if (lbl_wait_for_time_tip_) lbl_wait_for_time_tip_->Hide();
     SetTaskbarProgress(true, t.bar);
-    UpdateTrayTip(FormatLangText(m_strTrayTip2, {m_strProductName, static_cast<long long>(t.shown), std::string("%")}));
+    UpdateTrayTip(FormatTip(m_strTrayTip2, true));
     if (observer_) {
         RunProgress p;
         p.shown_percent = t.shown;

@@ -49,6 +49,12 @@ void OrbWnd::RemoveTrayIcon() {
     if (tray_ && tray_->present()) tray_->Remove();
 }
 
+void OrbWnd::HideWithoutTray() {
+    RemoveTrayIcon();
+    ShowWindow(false);
+    if (mask_) mask_->ShowWindow(false);
+}
+
 void OrbWnd::UpdateTrayTip(const std::string& text) {
     if (tray_ && tray_->present() && !text.empty()) tray_->SetTooltip(text);
 }
@@ -82,9 +88,7 @@ void OrbWnd::OnTrayExit() {
     services_.track_event("downloader_click", "button", "tray_exit");
     m_bTrayExit.store(true);
     if (IsDownloadPageShown()) {
-        RemoveTrayIcon();
-        ShowWindow(false);
-        if (mask_) mask_->ShowWindow(false);
+        HideWithoutTray();
         return;
     }
     if (IsStartPageShown() && !ProductInstalled()) {
@@ -103,9 +107,7 @@ LResult OrbWnd::OnSysCommand(SysCommand cmd, bool& handled) {
     if (cmd != SysCommand::Close) return 0;
     handled = true;
     if (IsDownloadPageShown()) {
-        RemoveTrayIcon();
-        ShowWindow(false);
-        if (mask_) mask_->ShowWindow(false);
+        HideWithoutTray();
         return 0;
     }
     SetCloseType(CloseType::SystemClose);

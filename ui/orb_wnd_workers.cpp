@@ -14,6 +14,7 @@
 #include "ui/orb_wnd.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/message_loop.h"
+#include "ui/web_client_message.h"
 
 namespace orb::ui {
 namespace {
@@ -21,9 +22,6 @@ namespace {
 constexpr std::size_t kStack = 1 << 20;
 // Page and service addresses are outside input: the log keeps their first 2048 UTF-16 units.
 constexpr std::size_t kLoggedAddress = 2048;
-constexpr const char* kShowContent =
-    "{\"action\":\"KV_APP_SHOW_CONTENT\",\"mode\":\"app_no_resp\",\"session_id\":\"1234567\",\"version\":\"1.0\","
-    "\"params\":{}}";
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -210,7 +208,7 @@ void OrbWnd::DocumentComplete(CWebBrowserUI* browser, const std::string& url) {
 
 void OrbWnd::OnBannerReady() {
     if (!web_banner_) return;
-    if (!web_banner_->InvokeFunction("KVAppInvoke", {kShowContent}))
+    if (!web_banner_->InvokeFunction("KVAppInvoke", {std::string(kShowContentMessage)}))
         ORB_LOG_INFO("bstrDescription = %s", "KVAppInvoke failed");
 }
 

@@ -40,7 +40,6 @@ class ProgressTicker {
     Tick Advance(int raw_percent, int install_time_seconds, std::int64_t package_size, bool modal_open);
 
     float boost() const { return boost_; }
-    int shown_max() const { return shown_max_; }
     void set_shown_max(int value) { shown_max_ = value; }
 
   private:

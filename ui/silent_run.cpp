@@ -1,12 +1,12 @@
 #include "ui/silent_run.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "app/lang_table.h"
 #include "app/log.h"
 #include "app/sys_folders.h"
 #include "app/text_util.h"
+#include "config/run_config.h"
 #include "install/orb_mgr.h"
 #include "platform/thread.h"
 #include "telemetry/track_report.h"
@@ -157,7 +157,7 @@ void SilentRun::OnRunResult(const RunResult& result) {
     result_ = result;
     if (result.success) {
         std::string where;
-        const auto id = static_cast<std::int32_t>(std::strtol(mgr_.Product().ProductID.c_str(), nullptr, 10));
+        const auto id = static_cast<std::int32_t>(DecimalPrefix(mgr_.Product().ProductID));
         if (const std::optional<DownloadTask> product = mgr_.FindTask(id)) {
             where = product->ExePath.substr(0, product->ExePath.rfind('/') + 1);
             if (where.empty()) where = product->InstallDir;
@@ -169,13 +169,13 @@ void SilentRun::OnRunResult(const RunResult& result) {
         InvokeOnMain([this] { Close(CloseType::FinishPage); });
         return;
     }
-    std::string what = "task " + std::to_string(result.task_id);
+    std::string what = "task " + ToDecimal(result.task_id);
     if (const std::optional<DownloadTask> task = mgr_.FindTask(result.task_id); task && !task->Name.empty())
         what = task->Name + " (" + what + ")";
     const std::string how = result.download_code != 0 || result.install_code == 0
-                                ? "download code " + std::to_string(result.download_code)
-                                : "install code " + std::to_string(result.install_code);
-    Finish("result: failed: " + what + ", " + how + ", exit " + std::to_string(ExitCode()));
+                                ? "download code " + ToDecimal(result.download_code)
+                                : "install code " + ToDecimal(result.install_code);
+    Finish("result: failed: " + what + ", " + how + ", exit " + ToDecimal(ExitCode()));
     // The failure page's close button, as a person would leave the page.
     InvokeOnMain([this] {
         if (!ClickControl(*wnd_, "btn_close")) wnd_->PostMessage(WMU_EXIT);
@@ -191,7 +191,7 @@ void SilentRun::Close(CloseType type) {
 void SilentRun::OnRunClosed(std::int32_t close_type) {
     if (close_type < 0) close_type = close_type_;  // closed by this run, not by a window command
     ORB_LOG_INFO("silent install, closed, type=[%d], exit=[%d].", close_type, ExitCode());
-    if (!finished_) Finish("result: not installed: the installer closed (close type " + std::to_string(close_type) + ")");
+    if (!finished_) Finish("result: not installed: the installer closed (close type " + ToDecimal(close_type) + ")");
 }
 
 int SilentRun::ExitCode() const { return SilentExitCode(result_); }

@@ -1,20 +1,12 @@
 #include "ui/web_browser_ex.h"
 
-#include <strings.h>
-
 #include <ctime>
 #include <string>
 
+#include "app/text_util.h"
 #include "install/orb_mgr.h"
 
 namespace orb::ui {
-namespace {
-
-bool SameLetters(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
 
 CWebBrowserExUI::CWebBrowserExUI()
     : open_([](const std::string& address) { return OrbMgr::Instance().OpenUrl(address, false); }) {
@@ -24,7 +16,7 @@ CWebBrowserExUI::CWebBrowserExUI()
 }
 
 void* CWebBrowserExUI::GetInterface(std::string_view name) {
-    if (SameLetters(name, "WebBrowserEx")) return this;
+    if (EqualsIgnoreCase(name, "WebBrowserEx")) return this;
     if (name == "WebBrowser") return static_cast<CWebBrowserUI*>(this);
     return nullptr;
 }
