@@ -11,11 +11,6 @@ namespace orb {
 
 namespace {
 
-std::string WithSlash(const std::string& folder) {
-    if (!folder.empty() && folder.back() == '/') return folder;
-    return folder + "/";
-}
-
 bool IsLink(const std::string& path) {
     std::error_code ec;
     return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::symlink;
@@ -49,6 +44,11 @@ void ListInto(const std::string& folder, bool recurse, bool include_folders, std
 }
 
 }  // namespace
+
+std::string WithSlash(const std::string& folder) {
+    if (!folder.empty() && folder.back() == '/') return folder;
+    return folder + "/";
+}
 
 std::string GetExePath() { return platform::ExePath(); }
 

@@ -15,6 +15,8 @@ std::string GetTempFolder();
 // (x86 folder, native folder): the program files folder for both, with one trailing "/".
 std::pair<std::string, std::string> GetProgramFilesFolders();
 // The text before the last "/"; empty when there is none.
+// The folder with one final "/" added unless it ends with one already ("" gives "/").
+std::string WithSlash(const std::string& folder);
 std::string GetParentFolder(const std::string& path);
 // The path exists as a file or folder.
 bool PathExists(const std::string& path);

@@ -17,14 +17,6 @@
 #include "ui/toolkit/message_loop.h"
 
 namespace orb::ui {
-namespace {
-
-std::string WithSlash(const std::string& path) {
-    return !path.empty() && path.back() == '/' ? path : path + "/";
-}
-
-
-}  // namespace
 
 void OrbWnd::OnClick(TNotifyUI& msg) {
     assert(IsMainThread());

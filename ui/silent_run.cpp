@@ -36,8 +36,6 @@ public:
     void SetTaskbarProgress(bool, int) override {}
 };
 
-std::string WithSlash(const std::string& path) { return !path.empty() && path.back() == '/' ? path : path + "/"; }
-
 }  // namespace
 
 std::optional<int> CheckSilentStart(const SilentOptions& options, OrbMgr& mgr, const LanguageTable& lang,
