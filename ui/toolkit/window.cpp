@@ -359,10 +359,4 @@ void WindowImplBase::OnNativeCloseRequest() {
     if (!handled) Close(0);
 }
 
-void WindowImplBase::OnNativeMinimizeRequest() {
-    bool handled = false;
-    OnSysCommand(SysCommand::Minimize, handled);
-    if (!handled) Minimize();
-}
-
 }  // namespace orb::ui

@@ -133,7 +133,6 @@ public:
     void OnNativeKey(Key key);
     void OnNativeFrameMoved(Point top_left);
     void OnNativeCloseRequest();
-    void OnNativeMinimizeRequest();
     int ShadowMargin() const;
     Rect OuterFrame() const;
 
