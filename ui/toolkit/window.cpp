@@ -161,7 +161,6 @@ void WindowImplBase::Close(int code) {
     assert(IsMainThread());
     if (closed_) return;
     closed_ = true;
-    closing_ = true;
     close_code_ = code;
     if (native_) native_->Hide();
     visible_ = false;
@@ -246,7 +245,7 @@ void WindowImplBase::SetTitle(const std::string& title) {
 }
 
 bool WindowImplBase::PostMessage(MsgId msg, WParam w, LParam l) {
-    if (closing_) return false;
+    if (closed_) return false;
     auto alive = alive_;
     InvokeOnMain([alive, msg, w, l] {
         WindowImplBase* win = alive->load();
