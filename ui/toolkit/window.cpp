@@ -21,6 +21,12 @@ namespace {
 
 ModalResponder g_responder;
 
+void ReleaseBrowserViews(CPaintManagerUI& pm) {
+    pm.ForEachControl([](CControlUI* c) {
+        if (auto* web = dynamic_cast<CWebBrowserUI*>(c)) web->ReleaseView();
+    });
+}
+
 }  // namespace
 
 void SetModalResponder(ModalResponder responder) { g_responder = std::move(responder); }
@@ -165,9 +171,7 @@ void WindowImplBase::Close(int code) {
     if (native_) native_->Hide();
     visible_ = false;
     m_pm.RemoveAllTimers();
-    m_pm.ForEachControl([](CControlUI* c) {
-        if (auto* web = dynamic_cast<CWebBrowserUI*>(c)) web->ReleaseView();
-    });
+    ReleaseBrowserViews(m_pm);
     if (modal_loop_) g_main_loop_quit(static_cast<GMainLoop*>(modal_loop_));
     // The rest happens after the current handler returned: the caller may still be inside a
     // notification of one of this window's controls.
@@ -183,9 +187,7 @@ void WindowImplBase::Close(int code) {
 void WindowImplBase::DestroyNative() {
     UnregisterOpenWindow(this);
     // Browser engines live inside the native window: they go first.
-    m_pm.ForEachControl([](CControlUI* c) {
-        if (auto* web = dynamic_cast<CWebBrowserUI*>(c)) web->ReleaseView();
-    });
+    ReleaseBrowserViews(m_pm);
     if (channel_) channel_->Stop();
     channel_.reset();
     native_.reset();
