@@ -1,11 +1,10 @@
 // A window class for toolkit tests: any layout of the skin archive, records what it is told.
 #pragma once
-#include <strings.h>
-
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "app/text_util.h"
 #include "ui/toolkit/window.h"
 #include "ui/web_browser_ex.h"
 
@@ -36,7 +35,7 @@ public:
     // main window makes it.
     ui::CControlUI* CreateControl(std::string_view tag) override {
         if (factory) return factory(tag);
-        return strncasecmp(tag.data(), "WebBrowserEx", tag.size()) == 0 && tag.size() == 12 ? new ui::CWebBrowserExUI : nullptr;
+        return EqualsIgnoreCase(tag, "WebBrowserEx") ? new ui::CWebBrowserExUI : nullptr;
     }
     void OnMove(ui::Point p) override { moves.push_back(p); }
     void OnFinalMessage() override {

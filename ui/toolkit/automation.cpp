@@ -23,8 +23,6 @@ void UnregisterOpenWindow(WindowImplBase* window) {
     l.erase(std::remove(l.begin(), l.end(), window), l.end());
 }
 
-const std::vector<WindowImplBase*>& OpenWindowList() { return List(); }
-
 std::vector<WindowImplBase*> OpenWindows() {
     std::vector<WindowImplBase*> out;
     for (WindowImplBase* w : List()) {

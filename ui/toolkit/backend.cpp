@@ -17,8 +17,6 @@ Rect g_headless_area{0, 0, 1920, 1080};
 
 }  // namespace
 
-const char* BackendName(BackendKind kind) { return kind == BackendKind::Gtk ? "gtk" : "headless"; }
-
 void RegisterBackend(BackendKind kind, NativeWindowFactory factory) { Factories()[kind] = std::move(factory); }
 
 bool BackendAvailable(BackendKind kind) { return Factories().count(kind) != 0; }

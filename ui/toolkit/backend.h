@@ -18,8 +18,6 @@ class CComboUI;
 
 enum class BackendKind { Headless, Gtk };
 
-const char* BackendName(BackendKind kind);
-
 struct NativeCreateParams {
     WindowImplBase* owner = nullptr;
     std::string title;

@@ -78,42 +78,28 @@ bool CControlUI::SetAttribute(std::string_view name, std::string_view value) {
     } else if (name == "tooltip") {
         tooltip_ = std::string(value);
     } else if (name == "pos") {
-        auto r = ParseRect(value);
-        if (!r) return false;
-        SetFixedPos(*r);
+        return ApplyParsed(ParseRect(value), [&](const Rect& r) { SetFixedPos(r); });
     } else if (name == "width" || name == "height") {
         auto v = ParseInt(value);
         if (!v || *v < 0) return false;
         name == "width" ? SetFixedWidth(*v) : SetFixedHeight(*v);
     } else if (name == "visible") {
-        auto b = ParseBool(value);
-        if (!b) return false;
-        SetVisible(*b);
+        return ApplyParsed(ParseBool(value), [&](bool b) { SetVisible(b); });
     } else if (name == "enabled") {
-        auto b = ParseBool(value);
-        if (!b) return false;
-        SetEnabled(*b);
+        return ApplyParsed(ParseBool(value), [&](bool b) { SetEnabled(b); });
     } else if (name == "mouse") {
-        auto b = ParseBool(value);
-        if (!b) return false;
-        mouse_enabled_ = *b;
+        return ApplyParsed(ParseBool(value), [&](bool b) { mouse_enabled_ = b; });
     } else if (name == "font") {
-        auto v = ParseInt(value);
-        if (!v) return false;
-        SetFont(*v);
+        return ApplyParsed(ParseInt(value), [&](int id) { SetFont(id); });
     } else if (name == "textcolor") {
-        auto c = ParseColor(value);
-        if (!c) return false;
-        SetTextColor(*c);
+        return ApplyParsed(ParseColor(value), [&](Argb c) { SetTextColor(c); });
     } else if (name == "bkcolor") {
-        auto c = ParseColor(value);
-        if (!c) return false;
-        SetBkColor(*c);
+        return ApplyParsed(ParseColor(value), [&](Argb c) { SetBkColor(c); });
     } else if (name == "bkimage") {
-        auto image = ParseImageRef(value);
-        if (!image) return false;
-        bk_image_ = *image;
-        Invalidate();
+        return ApplyParsed(ParseImageRef(value), [&](const ImageRef& image) {
+            bk_image_ = image;
+            Invalidate();
+        });
     } else if (name == "align") {
         if (value == "left") align_ = TextAlign::Left;
         else if (value == "center") align_ = TextAlign::Center;
@@ -121,10 +107,10 @@ bool CControlUI::SetAttribute(std::string_view name, std::string_view value) {
         else return false;
         Invalidate();
     } else if (name == "wordbreak") {
-        auto b = ParseBool(value);
-        if (!b) return false;
-        word_break_ = *b;
-        Invalidate();
+        return ApplyParsed(ParseBool(value), [&](bool b) {
+            word_break_ = b;
+            Invalidate();
+        });
     }
     return true;
 }

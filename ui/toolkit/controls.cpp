@@ -53,8 +53,9 @@ bool CCheckBoxUI::SetAttribute(std::string_view name, std::string_view value) {
     if (name == "selectedimage") ok = SetImage(selected_image_, value);
     else if (name == "selectedhotimage") ok = SetImage(selected_hot_, value);
     else if (name == "selected") {
-        if (value != "true" && value != "false") return false;
-        selected_ = value == "true";
+        auto b = ParseBool(value);
+        if (!b) return false;
+        selected_ = *b;
     } else return ok;
     Invalidate();
     return ok;
@@ -82,8 +83,9 @@ void CCheckBoxUI::Selected(bool selected, bool notify) {
 bool CEditUI::SetAttribute(std::string_view name, std::string_view value) {
     bool ok = CLabelUI::SetAttribute(name, value);
     if (name == "readonly") {
-        if (value != "true" && value != "false") return false;
-        read_only_ = value == "true";
+        auto b = ParseBool(value);
+        if (!b) return false;
+        read_only_ = *b;
     } else if (name == "placeholder") {
         placeholder_ = std::string(value);
     } else if (name == "maxchar") {

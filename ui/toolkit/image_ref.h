@@ -35,4 +35,12 @@ std::optional<Size> ParseSize(std::string_view text);
 // Parses "#RRGGBB" (opaque) or "#AARRGGBB"; nullopt otherwise.
 std::optional<Argb> ParseColor(std::string_view text);
 
+// Hands a parsed attribute value to apply; false (nothing applied) when it did not parse.
+template <class T, class Apply>
+bool ApplyParsed(const std::optional<T>& value, Apply apply) {
+    if (!value) return false;
+    apply(*value);
+    return true;
+}
+
 }  // namespace orb::ui

@@ -123,25 +123,15 @@ Size CPaintManagerUI::MeasureText(std::string_view text, int font_id) const { re
 
 bool CPaintManagerUI::SetWindowAttribute(std::string_view name, std::string_view value) {
     if (name == "size") {
-        auto s = ParseSize(value);
-        if (!s) return false;
-        init_size_ = *s;
+        return ApplyParsed(ParseSize(value), [&](Size s) { init_size_ = s; });
     } else if (name == "mininfo") {
-        auto s = ParseSize(value);
-        if (!s) return false;
-        min_size_ = *s;
+        return ApplyParsed(ParseSize(value), [&](Size s) { min_size_ = s; });
     } else if (name == "caption") {
-        auto r = ParseRect(value);
-        if (!r) return false;
-        caption_ = *r;
+        return ApplyParsed(ParseRect(value), [&](const Rect& r) { caption_ = r; });
     } else if (name == "showshadow") {
-        auto b = ParseBool(value);
-        if (!b) return false;
-        shadow_.show = *b;
+        return ApplyParsed(ParseBool(value), [&](bool b) { shadow_.show = b; });
     } else if (name == "shadowcolor") {
-        auto c = ParseColor(value);
-        if (!c) return false;
-        shadow_.color = *c;
+        return ApplyParsed(ParseColor(value), [&](Argb c) { shadow_.color = c; });
     } else if (name == "shadowdarkness") {
         auto v = ParseInt(value);
         if (!v || *v < 0 || *v > 255) return false;

@@ -37,6 +37,11 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 bool IsTrue(const pugi::xml_attribute& a) { return std::string_view(a.value()) == "true"; }
 
+template <class T>
+std::unique_ptr<CControlUI> Make() {
+    return std::make_unique<T>();
+}
+
 // Builds the control of one element and, for containers, its children. Unknown tags (after the
 // window's factory) are skipped with their subtree.
 std::unique_ptr<CControlUI> BuildNode(const pugi::xml_node& node, const ControlFactory& factory, std::string* error) {
@@ -143,21 +148,21 @@ std::unique_ptr<CControlUI> CreateBuiltinControl(std::string_view tag) {
         std::unique_ptr<CControlUI> (*make)();
     };
     static const Entry kTable[] = {
-        {"Control", [] { return std::unique_ptr<CControlUI>(new CControlUI); }},
-        {"Label", [] { return std::unique_ptr<CControlUI>(new CLabelUI); }},
-        {"Text", [] { return std::unique_ptr<CControlUI>(new CLabelUI); }},
-        {"Button", [] { return std::unique_ptr<CControlUI>(new CButtonUI); }},
-        {"CheckBox", [] { return std::unique_ptr<CControlUI>(new CCheckBoxUI); }},
-        {"Option", [] { return std::unique_ptr<CControlUI>(new CCheckBoxUI); }},
-        {"Edit", [] { return std::unique_ptr<CControlUI>(new CEditUI); }},
-        {"RichEdit", [] { return std::unique_ptr<CControlUI>(new CRichEditUI); }},
-        {"Progress", [] { return std::unique_ptr<CControlUI>(new CProgressUI); }},
-        {"Combo", [] { return std::unique_ptr<CControlUI>(new CComboUI); }},
-        {"ListLabelElement", [] { return std::unique_ptr<CControlUI>(new CListLabelElementUI); }},
-        {"Container", [] { return std::unique_ptr<CControlUI>(new CContainerUI); }},
-        {"VerticalLayout", [] { return std::unique_ptr<CControlUI>(new CVerticalLayoutUI); }},
-        {"HorizontalLayout", [] { return std::unique_ptr<CControlUI>(new CHorizontalLayoutUI); }},
-        {"WebBrowser", [] { return std::unique_ptr<CControlUI>(new CWebBrowserUI); }},
+        {"Control", &Make<CControlUI>},
+        {"Label", &Make<CLabelUI>},
+        {"Text", &Make<CLabelUI>},
+        {"Button", &Make<CButtonUI>},
+        {"CheckBox", &Make<CCheckBoxUI>},
+        {"Option", &Make<CCheckBoxUI>},
+        {"Edit", &Make<CEditUI>},
+        {"RichEdit", &Make<CRichEditUI>},
+        {"Progress", &Make<CProgressUI>},
+        {"Combo", &Make<CComboUI>},
+        {"ListLabelElement", &Make<CListLabelElementUI>},
+        {"Container", &Make<CContainerUI>},
+        {"VerticalLayout", &Make<CVerticalLayoutUI>},
+        {"HorizontalLayout", &Make<CHorizontalLayoutUI>},
+        {"WebBrowser", &Make<CWebBrowserUI>},
     };
     for (const Entry& e : kTable) {
         if (EqualsNoCase(tag, e.tag)) return e.make();

@@ -11,6 +11,5 @@ namespace orb::ui {
 
 // A new layout (caller unrefs) holding text in font, no width limit.
 PangoLayout* NewTextLayout(std::string_view text, const FontStyle& font);
-PangoFontDescription* NewFontDescription(const FontStyle& font);
 
 }  // namespace orb::ui

@@ -35,14 +35,6 @@ PangoContext* Context() {
     return context;
 }
 
-}  // namespace
-
-std::string FontFamilyList(std::string_view skin_family) {
-    std::string list(skin_family);
-    if (list.empty()) return kFallbackFamily;
-    return list + "," + kFallbackFamily;
-}
-
 PangoFontDescription* NewFontDescription(const FontStyle& font) {
     PangoFontDescription* desc = pango_font_description_new();
     pango_font_description_set_family(desc, FontFamilyList(font.family).c_str());
@@ -50,6 +42,14 @@ PangoFontDescription* NewFontDescription(const FontStyle& font) {
     pango_font_description_set_weight(desc, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_font_description_set_style(desc, font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
     return desc;
+}
+
+}  // namespace
+
+std::string FontFamilyList(std::string_view skin_family) {
+    std::string list(skin_family);
+    if (list.empty()) return kFallbackFamily;
+    return list + "," + kFallbackFamily;
 }
 
 PangoLayout* NewTextLayout(std::string_view text, const FontStyle& font) {

@@ -21,6 +21,12 @@ namespace {
 
 ModalResponder g_responder;
 
+void ReleaseBrowserViews(CPaintManagerUI& pm) {
+    pm.ForEachControl([](CControlUI* c) {
+        if (auto* web = dynamic_cast<CWebBrowserUI*>(c)) web->ReleaseView();
+    });
+}
+
 }  // namespace
 
 void SetModalResponder(ModalResponder responder) { g_responder = std::move(responder); }
@@ -161,14 +167,11 @@ void WindowImplBase::Close(int code) {
     assert(IsMainThread());
     if (closed_) return;
     closed_ = true;
-    closing_ = true;
     close_code_ = code;
     if (native_) native_->Hide();
     visible_ = false;
     m_pm.RemoveAllTimers();
-    m_pm.ForEachControl([](CControlUI* c) {
-        if (auto* web = dynamic_cast<CWebBrowserUI*>(c)) web->ReleaseView();
-    });
+    ReleaseBrowserViews(m_pm);
     if (modal_loop_) g_main_loop_quit(static_cast<GMainLoop*>(modal_loop_));
     // The rest happens after the current handler returned: the caller may still be inside a
     // notification of one of this window's controls.
@@ -184,9 +187,7 @@ void WindowImplBase::Close(int code) {
 void WindowImplBase::DestroyNative() {
     UnregisterOpenWindow(this);
     // Browser engines live inside the native window: they go first.
-    m_pm.ForEachControl([](CControlUI* c) {
-        if (auto* web = dynamic_cast<CWebBrowserUI*>(c)) web->ReleaseView();
-    });
+    ReleaseBrowserViews(m_pm);
     if (channel_) channel_->Stop();
     channel_.reset();
     native_.reset();
@@ -246,7 +247,7 @@ void WindowImplBase::SetTitle(const std::string& title) {
 }
 
 bool WindowImplBase::PostMessage(MsgId msg, WParam w, LParam l) {
-    if (closing_) return false;
+    if (closed_) return false;
     auto alive = alive_;
     InvokeOnMain([alive, msg, w, l] {
         WindowImplBase* win = alive->load();
@@ -357,12 +358,6 @@ void WindowImplBase::OnNativeCloseRequest() {
     bool handled = false;
     OnSysCommand(SysCommand::Close, handled);
     if (!handled) Close(0);
-}
-
-void WindowImplBase::OnNativeMinimizeRequest() {
-    bool handled = false;
-    OnSysCommand(SysCommand::Minimize, handled);
-    if (!handled) Minimize();
 }
 
 }  // namespace orb::ui

@@ -133,7 +133,6 @@ public:
     void OnNativeKey(Key key);
     void OnNativeFrameMoved(Point top_left);
     void OnNativeCloseRequest();
-    void OnNativeMinimizeRequest();
     int ShadowMargin() const;
     Rect OuterFrame() const;
 
@@ -151,8 +150,7 @@ private:
     WindowId id_ = 0;
     Rect window_rect_;
     bool visible_ = false;
-    bool closed_ = false;
-    std::atomic<bool> closing_{false};  // closed_, readable from other threads
+    std::atomic<bool> closed_{false};  // also read from other threads (PostMessage)
     std::optional<int> close_code_;
     int modal_depth_ = 0;
     void* modal_loop_ = nullptr;

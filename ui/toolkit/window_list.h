@@ -1,6 +1,5 @@
-// Internal: the open windows of the process, in creation order (main thread).
+// Internal: open windows join the process's list in creation order (main thread).
 #pragma once
-#include <vector>
 
 namespace orb::ui {
 
@@ -8,6 +7,5 @@ class WindowImplBase;
 
 void RegisterOpenWindow(WindowImplBase* window);
 void UnregisterOpenWindow(WindowImplBase* window);
-const std::vector<WindowImplBase*>& OpenWindowList();
 
 }  // namespace orb::ui

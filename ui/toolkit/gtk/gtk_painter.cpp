@@ -3,6 +3,7 @@
 #include <pango/pangocairo.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -30,7 +31,7 @@ cairo_status_t ReadPng(void* closure, unsigned char* data, unsigned int length) 
 
 using CacheKey = std::tuple<std::string, int, std::string, int>;
 
-// Decoded pictures for the life of the process (or until the archive changes).
+// Decoded pictures for the life of the process.
 struct Surface {
     cairo_surface_t* s = nullptr;
     explicit Surface(cairo_surface_t* surface) : s(surface) {}
@@ -41,16 +42,16 @@ struct Surface {
     }
 };
 
-std::map<CacheKey, Surface>& Cache() {
-    static std::map<CacheKey, Surface> cache;
+// Looked up by references to the picture's names (std::less<>), so a draw copies no strings.
+std::map<CacheKey, Surface, std::less<>>& Cache() {
+    static std::map<CacheKey, Surface, std::less<>> cache;
     return cache;
 }
 
 // The decoded picture at the given device scale (its device scale set, so that its size in
 // layout pixels is the 1x size); nullptr when absent or not a PNG.
 cairo_surface_t* LoadSurface(const ImageRef& image, int scale) {
-    CacheKey key{image.file, image.res_id, image.res_type, scale};
-    auto it = Cache().find(key);
+    auto it = Cache().find(std::tie(image.file, image.res_id, image.res_type, scale));
     if (it != Cache().end()) return it->second.s;
     cairo_surface_t* surface = nullptr;
     int used_scale = 1;
@@ -65,7 +66,8 @@ cairo_surface_t* LoadSurface(const ImageRef& image, int scale) {
             cairo_surface_set_device_scale(surface, used_scale, used_scale);
         }
     }
-    Cache().emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(surface));
+    Cache().emplace(std::piecewise_construct, std::forward_as_tuple(image.file, image.res_id, image.res_type, scale),
+                    std::forward_as_tuple(surface));
     return surface;
 }
 

@@ -100,7 +100,6 @@ public:
 
     void SetFrame(const Rect& frame) override {
         ORB_ASSERT_MAIN_THREAD();
-        frame_ = frame;
         gtk_widget_set_size_request(window_, frame.width(), frame.height());
         gtk_window_resize(GTK_WINDOW(window_), frame.width(), frame.height());
         gtk_window_move(GTK_WINDOW(window_), frame.left, frame.top);
@@ -300,7 +299,6 @@ private:
     WindowImplBase& model_;
     GtkWidget* window_ = nullptr;
     GtkWidget* fixed_ = nullptr;
-    Rect frame_;
     bool alpha_ = false;
     bool sensitive_ = true;
     bool topmost_ = false;

@@ -7,11 +7,10 @@ namespace {
 // answer the questions a backend is asked (mapped, work area, scale).
 class HeadlessWindow : public NativeWindow {
 public:
-    explicit HeadlessWindow(const NativeCreateParams& p) : frame_(p.frame) {}
     void Show(bool /*activate*/) override { mapped_ = true; }
     void Hide() override { mapped_ = false; }
     bool IsMapped() const override { return mapped_; }
-    void SetFrame(const Rect& frame) override { frame_ = frame; }
+    void SetFrame(const Rect& /*frame*/) override {}
     void Invalidate(const Rect& /*area*/) override {}
     void SetSensitive(bool sensitive) override { sensitive_ = sensitive; }
     bool IsSensitive() const override { return sensitive_; }
@@ -28,7 +27,6 @@ public:
     void ShowDropDown(CComboUI& /*combo*/) override {}
 
 private:
-    Rect frame_;
     bool mapped_ = false;
     bool sensitive_ = true;
     bool topmost_ = false;
@@ -36,8 +34,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<NativeWindow> CreateHeadlessWindow(WindowImplBase& /*window*/, const NativeCreateParams& params) {
-    return std::make_unique<HeadlessWindow>(params);
+std::unique_ptr<NativeWindow> CreateHeadlessWindow(WindowImplBase& /*window*/, const NativeCreateParams& /*params*/) {
+    return std::make_unique<HeadlessWindow>();
 }
 
 }  // namespace orb::ui
