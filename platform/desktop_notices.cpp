@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
+
 namespace orb::platform {
 
 namespace {
@@ -16,13 +18,6 @@ constexpr const char* kEntryIntrospection = R"XML(<node>
   <signal name="Update"><arg name="app_uri" type="s"/><arg name="properties" type="a{sv}"/></signal>
  </interface>
 </node>)XML";
-
-std::string ValidUtf8(const std::string& text) {
-    gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
-    std::string out(valid);
-    g_free(valid);
-    return out;
-}
 
 }  // namespace
 

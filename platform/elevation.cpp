@@ -1,10 +1,9 @@
 #include "platform/elevation.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/folders.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -16,13 +15,6 @@ constexpr const char* kEnvFlag = "--orb-env";
 constexpr const char* kEnvEnd = "--orb-env-end";
 constexpr int kPkexecRefused = 126;
 constexpr int kPkexecNotAuthorized = 127;
-
-std::string OwnExecutable() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    if (n <= 0) return "";
-    return std::string(buf, static_cast<std::size_t>(n));
-}
 
 }  // namespace
 
@@ -61,7 +53,7 @@ std::vector<std::string> BuildElevationArgv(const std::string& pkexec, const std
 
 std::optional<int> ReexecThroughPkexec(const std::vector<std::string>& arguments) {
     std::string pkexec = FindOnPath("pkexec");
-    std::string exe = OwnExecutable();
+    std::string exe = ExePath();
     if (pkexec.empty() || exe.empty()) return std::nullopt;
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) env.emplace_back(*e);

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "platform/text.h"
+
 namespace orb::platform {
 
 namespace {
@@ -82,13 +84,6 @@ GDBusNodeInfo* Introspection() {
 }
 
 GVariant* EmptyPixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
-
-std::string ValidUtf8(const std::string& text) {
-    gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
-    std::string out(valid);
-    g_free(valid);
-    return out;
-}
 
 void ReturnError(GDBusMethodInvocation* invocation, const char* message) {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs", message);

@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <glib.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <iconv.h>
@@ -204,6 +206,13 @@ std::string ConvertCharset(std::string_view text, const char* from, const char* 
     iconv_close(out);
     if (!ok_out) return {};
     return result;
+}
+
+std::string ValidUtf8(const std::string& text) {
+    gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+    std::string out(valid);
+    g_free(valid);
+    return out;
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {

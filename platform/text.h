@@ -15,6 +15,9 @@ std::string Utf16Truncate(std::string_view utf8, std::size_t max_units);
 bool Utf16Less(std::string_view a, std::string_view b);
 // True when the bytes are well-formed UTF-8.
 bool IsValidUtf8(std::string_view text);
+// The text with every invalid byte sequence replaced by U+FFFD (g_utf8_make_valid); it ends at
+// the first NUL byte.
+std::string ValidUtf8(const std::string& text);
 
 // The lines of a text, split at each LF (the LF is not kept; a last line without LF counts).
 std::vector<std::string> SplitLines(std::string_view text);

@@ -169,7 +169,7 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     // errno is cleared first, so what is logged is the display connection's own error (0 when
     // no display is named at all), not one left over from an earlier call.
     errno = 0;
-    std::optional<ui::BackendKind> backend = OpenWindowBackend(args);
+    std::optional<ui::BackendKind> backend = OpenWindowBackend(silent_mode);
     if (!backend) {
         const int err = errno;
         ORB_LOG_ERROR("CoInitialize failed! err=[%d]", err);

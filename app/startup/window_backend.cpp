@@ -4,9 +4,9 @@
 
 namespace orb {
 
-std::optional<ui::BackendKind> OpenWindowBackend(const CommandLineArgs& args) {
-    // Silent=1 needs no display: the window lives in memory only.
-    if (ArgValue(args, "Silent") == "1" && ArgValue(args, "OnlyForkInstallDependent") != "1") {
+std::optional<ui::BackendKind> OpenWindowBackend(bool silent) {
+    // A silent run needs no display: the window lives in memory only.
+    if (silent) {
         ui::SetDefaultBackend(ui::BackendKind::Headless);
         return ui::BackendKind::Headless;
     }

@@ -2,13 +2,13 @@
 #pragma once
 #include <optional>
 
-#include "app/command_line.h"
 #include "ui/toolkit/backend.h"
 
 namespace orb {
 
 // Headless for a silent run (Silent=1, not in fork mode); otherwise Gtk when the display opens,
-// nullopt when it does not (the startup then fails as when the toolkit cannot start). The choice is made here only, and becomes the toolkit's default.
-std::optional<ui::BackendKind> OpenWindowBackend(const CommandLineArgs& args);
+// nullopt when it does not (the startup then fails as when the toolkit cannot start). The choice
+// is made here only, and becomes the toolkit's default.
+std::optional<ui::BackendKind> OpenWindowBackend(bool silent);
 
 }  // namespace orb

@@ -50,21 +50,8 @@ protected:
         tree_ = std::make_unique<orb::test::TempTree>();
         env_.Set("SUDO_UID", std::to_string(kUser)).Set("SUDO_GID", std::to_string(kUser));
         env_.Set("PKEXEC_UID", std::nullopt);
-        const auto open_dir = fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec;
-        fs::permissions(tree_->root(), open_dir);
-        fs::permissions(tree_->Path("sysroot"), open_dir);
         // The user's runtime folder holds its bus socket, as a login session makes it.
-        const std::string run = tree_->Path("sysroot/run/user/" + std::to_string(kUser));
-        fs::create_directories(run);
-        fs::permissions(tree_->Path("sysroot/run"), open_dir);
-        fs::permissions(tree_->Path("sysroot/run/user"), open_dir);
-        ASSERT_EQ(chown(run.c_str(), kUser, kUser), 0);
-        fs::permissions(run, fs::perms::owner_all);
-        std::string config = ReadFile(TRAY_BUS_CONFIG);
-        const std::string socket = run + "/bus";
-        config.replace(config.find("@BUS_SOCKET@"), 12, socket);
-        tree_->Write("bus.conf", config);
-        fs::permissions(tree_->Path("bus.conf"), fs::perms::owner_read | fs::perms::others_read);
+        ASSERT_NO_FATAL_FAILURE(orb::test::PrepareUserBus(*tree_, kUser, TRAY_BUS_CONFIG, address_));
 
         // The programs must be reachable by that user.
         SpawnOptions check;
@@ -74,7 +61,6 @@ protected:
         if (RunAndWait(check, 20000ms).exit_code != 0)
             GTEST_SKIP() << "user 65534 cannot run the built programs from here";
 
-        address_ = "unix:path=" + socket;
         ASSERT_TRUE(bus_.Start({"dbus-daemon", "--config-file=" + tree_->Path("bus.conf"), "--nofork",
                                 "--print-address=3"}))
             << "dbus-daemon";

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "tests/support/temp_tree.h"
 
 namespace orb::test {
 
@@ -90,5 +94,27 @@ struct UserChild {
     }
     ~UserChild() { Stop(); }
 };
+
+// The desktop user's runtime folder as a login session makes it (sysroot/run/user/<uid>, owned
+// by that user, the folders above it open to all) and, in bus.conf of the tree, the bus
+// configuration of config_template with @BUS_SOCKET@ replaced by the socket there. Sets address
+// to the bus address the daemon will listen on.
+inline void PrepareUserBus(const TempTree& tree, unsigned uid, const std::string& config_template, std::string& address) {
+    namespace fs = std::filesystem;
+    const auto open_dir = fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec;
+    const std::string run = tree.Path("sysroot/run/user/" + std::to_string(uid));
+    fs::create_directories(run);
+    for (const std::string& folder : {tree.root(), tree.Path("sysroot"), tree.Path("sysroot/run"), tree.Path("sysroot/run/user")})
+        fs::permissions(folder, open_dir);
+    ASSERT_EQ(chown(run.c_str(), uid, uid), 0);
+    fs::permissions(run, fs::perms::owner_all);
+    std::ifstream in(config_template, std::ios::binary);
+    std::string config(std::istreambuf_iterator<char>(in), {});
+    const std::string socket = run + "/bus";
+    config.replace(config.find("@BUS_SOCKET@"), 12, socket);
+    tree.Write("bus.conf", config);
+    fs::permissions(tree.Path("bus.conf"), fs::perms::owner_read | fs::perms::others_read);
+    address = "unix:path=" + socket;
+}
 
 }  // namespace orb::test

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/folders.h"
 #include "platform/resources.h"
 
 namespace {
@@ -121,10 +122,9 @@ std::string Validate(Check check, const std::string& bytes) {
 // The generic installer of the same installation: <prefix>/libexec/orb/kvorb beside
 // <prefix>/bin/orb-brand; empty when there is none.
 std::string InstalledBase() {
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return "";
-    std::filesystem::path base = self.parent_path().parent_path() / "libexec" / "orb" / "kvorb";
+    const std::string folder = orb::platform::ExeFolder();
+    if (folder.empty()) return "";
+    std::filesystem::path base = std::filesystem::path(folder).parent_path() / "libexec" / "orb" / "kvorb";
     return IsRegular(base.string()) ? base.string() : "";
 }
 
