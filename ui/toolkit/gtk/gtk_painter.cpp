@@ -130,9 +130,15 @@ void DrawText(cairo_t* cr, const CPaintManagerUI& pm, const CControlUI& c, const
                            : c.GetTextAlign() == TextAlign::Right ? PANGO_ALIGN_RIGHT
                                                                   : PANGO_ALIGN_LEFT;
     pango_layout_set_alignment(layout, align);
-    pango_layout_set_width(layout, r.width() * PANGO_SCALE);
-    if (c.IsWordBreak()) pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    else pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_NONE);
+    // Wrapped text breaks at the control's width; a single line is measured and drawn at its
+    // own width, so a text wider than the control stays one line, centred like any other.
+    if (c.IsWordBreak()) {
+        pango_layout_set_width(layout, r.width() * PANGO_SCALE);
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    } else {
+        pango_layout_set_width(layout, -1);
+        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_NONE);
+    }
     int tw = 0, th = 0;
     pango_layout_get_pixel_size(layout, &tw, &th);
     // One line is centred vertically; wrapped text starts at the top.
@@ -143,8 +149,7 @@ void DrawText(cairo_t* cr, const CPaintManagerUI& pm, const CControlUI& c, const
     SetColor(cr, color, c.IsEnabled() ? 1.0 : 0.5);
     cairo_move_to(cr, r.left, y);
     if (!c.IsWordBreak()) {
-        // Text wider than the control keeps its alignment inside the clip, never wraps.
-        pango_layout_set_width(layout, -1);
+        // Text wider than the control keeps its alignment inside the clip.
         double x = r.left;
         if (align == PANGO_ALIGN_CENTER) x = r.left + (r.width() - tw) / 2.0;
         else if (align == PANGO_ALIGN_RIGHT) x = r.right - tw;
