@@ -24,6 +24,7 @@
 #include "app/sys_folders.h"
 #include "download/download_manager.h"
 #include "download/downloader.h"
+#include "download/result_meaning.h"
 #include "download/resume_file.h"
 #include "download/verify.h"
 #include "platform/resources.h"
@@ -147,29 +148,6 @@ private:
     std::atomic<int> speed_{0};
     std::atomic<int> attempt_{0};
 };
-
-// What a task result means, for the line on stderr after a failure.
-const char* ResultMeaning(int result) {
-    switch (result) {
-        case ns_LUX::kTaskIncomplete: return "fewer bytes than the file's size arrived";
-        case ns_LUX::kTaskRemoteSiteFailed: return "the download host did not answer usably";
-        case ns_LUX::kTaskAssignFailed: return "the ranges could not be assigned to connections";
-        case ns_LUX::kTaskFileFailed: return "the resume file could not be made, cut or renamed";
-        case ns_LUX::kTaskNoDiskSpace: return "no disk space for the file";
-        case ns_LUX::kTaskMd5Mismatch: return "the file matched none of the digests";
-        case ns_LUX::kTaskTooManyBytes: return "more bytes than the file's size arrived";
-        case ns_LUX::kTaskCancelled: return "cancelled";
-        case ns_LUX::kTaskWorkerFailed: return "a connection gave up on its range";
-        case ns_LUX::kTaskUnknownThread: return "an unknown connection ended";
-        case ns_LUX::kTaskNoStopEvent: return "the task could not be set up";
-        case ns_LUX::kTaskEmptyFolder: return "the save folder is empty";
-        case ns_LUX::kTaskBadTaskId: return "bad task id";
-        case ns_LUX::kTaskEmptyUrl: return "the address is empty";
-        case ns_LUX::kTaskBadUrl: return "the address cannot be read";
-        case ns_LUX::kTaskThreadFailed: return "the task thread could not be started";
-        default: return "the download failed";
-    }
-}
 
 // Why the last attempt failed: the first error line the log has after the start of the last
 // attempt (the lines after it only pass the failure up), without time and thread; "" when none.
@@ -303,7 +281,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (result != 0) {
         const std::string error = LastAttemptError();
-        std::fprintf(stderr, "orb-fetch: result %d: %s%s%s\n", result, ResultMeaning(result),
+        std::fprintf(stderr, "orb-fetch: result %d: %s%s%s\n", result, ns_LUX::TaskResultMeaning(result),
                      error.empty() ? "" : "; first error of the last try: ", error.c_str());
     }
     return result == 0 ? 0 : (result > 0 && result < 256 ? result : 1);
