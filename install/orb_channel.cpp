@@ -95,6 +95,7 @@ const std::map<Record, std::vector<FieldRule>>& WindowSchema() {
         {Record::SendTicket, {{Tag::Contact, Kind::Text, 1, 256, true}, {Tag::Description, Kind::Text, 0, 4096}}},
         {Record::Log, {{Tag::Level, Kind::Number, 1, 3, true}, {Tag::Text, Kind::Text, 0, 4096, true}}},
         {Record::Close, {{Tag::CloseType, Kind::Number, 0, 99, true}}},
+        {Record::WindowCreated, {{Tag::Number, Kind::Number, 1, 0xffffffffLL, true}}},
     };
     return schema;
 }

@@ -76,6 +76,8 @@
 //   SendTicket         Contact (text <= 256, required), Description (text <= 4096)  answer: Ok
 //   Log                Level (1..3), Text (text <= 4096, required)
 //   Close              CloseType (number 0..99, required)
+//   WindowCreated      Number (the main window's id, 1..2^32-1, required): published for a second
+//                      instance to bring the window forward
 //
 // Broker -> window (trusted by the window, still framed and bounded the same way):
 //   Welcome            Startup, Product, Run (groups of Key/Value pairs named after the record's
@@ -138,7 +140,8 @@ enum class Record : std::uint8_t {
     SendTicket,
     Log,
     Close,
-    kLastWindowRecord = Close,
+    WindowCreated,
+    kLastWindowRecord = WindowCreated,
     // broker -> window
     Welcome = 100,
     Answer,

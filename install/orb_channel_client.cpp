@@ -49,6 +49,11 @@ void OrbChannelClient::Close(int close_type) {
     CallOk(Request(Record::Close).Number(Tag::CloseType, close_type));
 }
 
+void OrbChannelClient::ReportWindow(unsigned window_id) {
+    startup_.MainHwnd = window_id;
+    if (window_id != 0) CallOk(Request(Record::WindowCreated).Number(Tag::Number, window_id));
+}
+
 void OrbChannelClient::ReadLoop() {
     for (;;) {
         std::string bytes;
@@ -128,13 +133,17 @@ void OrbChannelClient::SendLog(int level, const std::string& message) {
     platform::SendRecord(fd_, w.bytes());
 }
 
-void OrbChannelClient::TrackEvent(const std::string& event,
-                                  const std::vector<std::pair<std::string, std::string>>& text_props,
-                                  const std::vector<std::pair<std::string, std::int64_t>>& number_props) {
+void OrbChannelClient::TrackEvent(const std::string& event, const AnalyticsProperties& properties) {
     Writer w(Record::TrackEvent, 0);
     w.Text(Tag::Event, event);
-    for (const auto& [k, v] : text_props) w.Group(Tag::Property, Writer::Nested().Text(Tag::Key, k).Text(Tag::Value, v.substr(0, 512)));
-    for (const auto& [k, v] : number_props) w.Group(Tag::Property, Writer::Nested().Text(Tag::Key, k).Number(Tag::Number, v));
+    for (const auto& [key, value] : properties) {
+        Writer p = Writer::Nested();
+        p.Text(Tag::Key, key);
+        if (const std::string* text = std::get_if<std::string>(&value)) p.Text(Tag::Value, text->substr(0, 512));
+        else if (const std::int32_t* n = std::get_if<std::int32_t>(&value)) p.Number(Tag::Number, *n);
+        else p.Number(Tag::Number, std::get<std::int64_t>(value));
+        w.Group(Tag::Property, p);
+    }
     platform::SendRecord(fd_, w.bytes());
 }
 

@@ -16,6 +16,7 @@
 
 #include "install/orb_channel.h"
 #include "install/orb_service.h"
+#include "telemetry/analytics_kit.h"
 
 namespace orb {
 
@@ -34,11 +35,12 @@ public:
     // This process is closing: no broker-gone notice after this.
     void Close(int close_type);
     bool connected() const { return !closed_.load(); }
+    // Names the main window to the broker (for a second instance to bring it forward).
+    void ReportWindow(unsigned window_id);
 
     // Window-side extras that travel over the channel too.
     void SendLog(int level, const std::string& message);
-    void TrackEvent(const std::string& event, const std::vector<std::pair<std::string, std::string>>& text_props,
-                    const std::vector<std::pair<std::string, std::int64_t>>& number_props);
+    void TrackEvent(const std::string& event, const AnalyticsProperties& properties);
     // Hands the window's part of the install track report (its fields, marks, remarks and event
     // records) to the broker; only what was not handed over yet is sent again.
     void SyncTrackReport();

@@ -40,11 +40,11 @@ channel::BrokerFacts OrbChannelServer::Facts() const {
 void OrbChannelServer::Send(const Writer& w) { platform::SendRecord(fd_, w.bytes()); }
 
 OrbChannelServer::Ending OrbChannelServer::Serve() {
+    mgr_.SetNotifyHandler(this);
     Send(Writer(Record::Welcome, 0)
              .Group(Tag::Startup, channel::MirrorOf(static_cast<const StartupState&>(mgr_.Startup())))
              .Group(Tag::Product, channel::MirrorOf(static_cast<const ProductConfig&>(mgr_.Product())))
              .Group(Tag::Run, channel::MirrorOf(static_cast<const RunConfig&>(mgr_.Run()))));
-    mgr_.SetNotifyHandler(this);
     for (;;) {
         std::string bytes;
         std::optional<unsigned> sender;
@@ -126,6 +126,9 @@ std::string OrbChannelServer::Handle(const std::string& bytes, std::optional<uns
         EventReporter::Instance().Queue(m->Text(Tag::Event), std::move(props));
         return m->request ? Writer(Record::Answer, m->request).Flag(Tag::Ok, true).bytes() : std::string();
     }
+    case Record::WindowCreated:
+        if (window_created_) window_created_(static_cast<unsigned>(m->Number(Tag::Number)));
+        return Writer(Record::Answer, m->request).Flag(Tag::Ok, true).bytes();
     case Record::Close:
         closed_orderly_.store(true);
         close_type_.store(static_cast<int>(m->Number(Tag::CloseType)));

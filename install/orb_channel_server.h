@@ -8,6 +8,9 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,6 +54,8 @@ public:
     void OnInstall(const DownloadTask& task, std::int32_t code) override;
 
     int errors() const { return errors_.load(); }
+    // Called on the serving thread when the window process names its main window.
+    void SetWindowCreated(std::function<void(unsigned)> created) { window_created_ = std::move(created); }
 
 private:
     channel::BrokerFacts Facts() const;
@@ -73,6 +78,7 @@ private:
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
+    std::function<void(unsigned)> window_created_;
     std::mutex workers_mutex_;
     std::vector<Worker> workers_;
 };

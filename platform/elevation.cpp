@@ -19,7 +19,7 @@ constexpr int kPkexecNotAuthorized = 127;
 }  // namespace
 
 bool IsKeptElevationVariable(const std::string& name) {
-    static const char* const kKept[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "LANG", "LANGUAGE", "LC_ALL"};
+    static const char* const kKept[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "LANG", "LANGUAGE", "LC_ALL"};
     for (const char* k : kKept) {
         if (name == k) return true;
     }

@@ -13,7 +13,8 @@
 
 namespace orb::platform {
 
-// DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, XDG_RUNTIME_DIR, LANG, LANGUAGE, LC_ALL (and LC_*).
+// DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS (for the window
+// process only: root refuses every bus), LANG, LANGUAGE, LC_ALL (and LC_*).
 bool IsKeptElevationVariable(const std::string& name);
 
 // Whether a graphical session is reachable (DISPLAY or WAYLAND_DISPLAY set).

@@ -13,6 +13,7 @@
 #include "app/crash_handler.h"
 #include "app/lang_table.h"
 #include "app/log.h"
+#include "app/startup/broker.h"
 #include "app/startup/crash_steps.h"
 #include "app/startup/startup_message_box.h"
 #include "app/startup/window_backend.h"
@@ -26,6 +27,7 @@
 #include "platform/resources.h"
 #include "platform/sysinfo.h"
 #include "platform/window_channel.h"
+#include "platform/window_process.h"
 #include "resources/compiled_resources.h"
 #include "ui/main_window_factory.h"
 #include "ui/orb_wnd.h"
@@ -72,6 +74,12 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     // Text conversions follow the user's locale (its charset for the command line and the log).
     // A run elevated through pkexec gets its display and locale variables back first.
     const std::vector<std::string> own_arguments = platform::ApplyCarriedEnvironment(arguments);
+    // Root keeps the desktop's variables only for the window process it may start; it never
+    // joins a session bus itself (nor starts one).
+    const bool root = platform::IsElevated();
+    const std::vector<std::string> desktop_env = root ? platform::ProcessEnvironment() : std::vector<std::string>();
+    const int own_program = root ? platform::OpenOwnProgram() : -1;
+    if (root) platform::RefuseSessionBus();
     std::setlocale(LC_ALL, "");
     InstallCompiledResources();
     platform::Resources::LoadAppendedBundle();
@@ -164,6 +172,20 @@ int RunInstaller(const std::vector<std::string>& arguments) {
             instance_lock.Release();
             return *refused;
         }
+    }
+
+    // With a desktop user that is not root, the window runs as that user in a process of its
+    // own; this process stays the headless broker.
+    const platform::InteractiveUser desktop_user = platform::GetInteractiveUser();
+    if (!silent_mode && !fork_mode && platform::HasDisplayEnvironment() && desktop_user.uid != 0 && own_program >= 0) {
+        BrokerStart start;
+        start.own_program_fd = own_program;
+        start.window_env = platform::WindowProcessEnvironment(desktop_env, desktop_user);
+        start.user = desktop_user;
+        const int code = RunBroker(mgr, *lang, instance_lock, start);
+        instance_lock.Release();
+        ORB_LOG_INFO("exit!");
+        return code;
     }
 
     // errno is cleared first, so what is logged is the display connection's own error (0 when
