@@ -200,7 +200,11 @@ void OrbChannelClient::SetChosenLanguage(const std::string& name) {
 bool OrbChannelClient::SetInstallPath(const std::string& path) {
     return CallOk(Request(Record::SetInstallPath).Text(Tag::Path, path));
 }
-void OrbChannelClient::SetJoinExp() { CallOk(Request(Record::SetJoinExp)); }
+void OrbChannelClient::SetJoinExp() {
+    // The agreement marks go with it: a window that dies from now on still gets its report.
+    SyncTrackReport();
+    CallOk(Request(Record::SetJoinExp));
+}
 bool OrbChannelClient::SetTaskSaveFolder(std::int32_t id, const std::string& folder) {
     return CallOk(Request(Record::SetTaskSaveFolder).Number(Tag::TaskId, id).Text(Tag::Folder, folder));
 }
@@ -220,9 +224,15 @@ bool OrbChannelClient::InitTelemetry(const std::string& project, const std::stri
 }
 bool OrbChannelClient::IsNotSupportX86() { return CallOk(Request(Record::IsNotSupportX86)); }
 void OrbChannelClient::BuildInstallPara(const std::string& code) { CallOk(Request(Record::BuildInstallPara).Text(Tag::Code, code)); }
-void OrbChannelClient::StartDownTask(TaskKind kind) { CallOk(Request(Record::StartDownTask).Number(Tag::Kind, kind)); }
+void OrbChannelClient::StartDownTask(TaskKind kind) {
+    SyncTrackReport();
+    CallOk(Request(Record::StartDownTask).Number(Tag::Kind, kind));
+}
 bool OrbChannelClient::WriteRunConfig() { return CallOk(Request(Record::WriteRunConfig)); }
-bool OrbChannelClient::InstallTask(TaskKind kind) { return CallOk(Request(Record::InstallTask).Number(Tag::Kind, kind)); }
+bool OrbChannelClient::InstallTask(TaskKind kind) {
+    SyncTrackReport();
+    return CallOk(Request(Record::InstallTask).Number(Tag::Kind, kind));
+}
 void OrbChannelClient::RetryDownTask(std::int32_t id) { CallOk(Request(Record::RetryDownTask).Number(Tag::TaskId, id)); }
 void OrbChannelClient::StopDownTasks() { CallOk(Request(Record::StopDownTasks)); }
 bool OrbChannelClient::CollectTaskReport() {

@@ -49,6 +49,54 @@ std::string ReadAll(const std::string& path) {
     return ss.str();
 }
 
+// The processes of the tree under root (root included), from /proc.
+std::vector<int> ProcessTree(int root) {
+    std::map<int, std::vector<int>> children;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::istringstream stat(ReadAll(e.path().string() + "/stat"));
+        std::string pid, comm_and_state;
+        std::string all = stat.str();
+        const std::size_t close = all.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(all.substr(close + 2));
+        std::string state;
+        int ppid = 0;
+        rest >> state >> ppid;
+        children[ppid].push_back(std::stoi(name));
+    }
+    std::vector<int> out{root};
+    for (std::size_t i = 0; i < out.size(); ++i)
+        for (int c : children[out[i]]) out.push_back(c);
+    return out;
+}
+
+// A line of /proc/<pid>/status ("Uid:" gives the real uid first); -1 when gone.
+long ProcessUid(int pid) {
+    std::istringstream in(ReadAll("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Uid:", 0) == 0) return std::stol(line.substr(4));
+    return -1;
+}
+
+std::string ProcessName(int pid) {
+    std::string comm = ReadAll("/proc/" + std::to_string(pid) + "/comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    return comm;
+}
+
+// The socket inodes a process holds.
+std::vector<std::string> SocketInodes(int pid) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string link = fs::read_symlink(e.path(), ec).string();
+        if (link.rfind("socket:[", 0) == 0) out.push_back(link.substr(8, link.size() - 9));
+    }
+    return out;
+}
+
 class WindowRunTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -200,8 +248,10 @@ class WindowRunTest : public ::testing::Test {
     // The installer's main window (600 pixels wide): its X id and its top-left corner.
     bool FindMainWindow() {
         for (int i = 0; i < 100; ++i) {
-            const test::ToolResult found = Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid_)});
-            std::istringstream ids(found.out);
+            // The installer's own window, or its window process's under a root broker.
+            std::string all;
+            for (int pid : ProcessTree(pid_)) all += Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid)}).out + "\n";
+            std::istringstream ids(all);
             std::string id;
             while (ids >> id) {
                 const std::string g = Xdo({"getwindowgeometry", "--shell", id}).out;
@@ -241,6 +291,12 @@ class WindowRunTest : public ::testing::Test {
         std::this_thread::sleep_for(150ms);
         Xdo({"click", "1"});
         std::this_thread::sleep_for(300ms);
+    }
+    // The process that owns the main window: the window process under a root broker, else the
+    // installer itself.
+    int WindowPid() {
+        const std::string out = Xdo({"getwindowpid", window_}).out;
+        return out.empty() ? pid_ : std::atoi(out.c_str());
     }
     // The privacy box's buttons: its height follows the logged line counts of its layout.
     int PrivacyBoxHeight() {
@@ -503,7 +559,7 @@ class TrayRunTest : public WindowRunTest {
                                   fs::perms::others_read | fs::perms::others_exec);
     }
     bool MainWindowShown() {
-        const std::string ids = Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid_)}).out;
+        const std::string ids = Xdo({"search", "--onlyvisible", "--pid", std::to_string(WindowPid())}).out;
         std::istringstream in(ids);
         std::string id;
         while (in >> id)
@@ -556,6 +612,144 @@ TEST_F(TrayRunTest, MinimiseToTheTrayRestoreAndExitFromItsMenu) {
     EXPECT_NE(Log().find("OrbWnd CloseORB, page_visible=[1][0][0][0]."), std::string::npos);
     // Nothing was agreed to: no track report goes out.
     EXPECT_TRUE(sim_.Journal("track").empty());
+}
+
+// Root as pkexec starts it for the desktop user 65534: the root process stays headless and the
+// window, its toolkit and its web processes run as that user.
+class PrivsepRunTest : public WindowRunTest {
+  protected:
+    void SetUp() override {
+        WindowRunTest::SetUp();
+        if (IsSkipped()) return;
+        if (!getpwuid(kDesktopUser)) GTEST_SKIP() << "no user 65534";
+        setenv("PKEXEC_UID", std::to_string(kDesktopUser).c_str(), 1);
+        unsetenv("SUDO_UID");
+        unsetenv("SUDO_GID");
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    void TearDown() override {
+        WindowRunTest::TearDown();
+        unsetenv("PKEXEC_UID");
+    }
+    // Socket inodes of the connections to our Xvfb, both ends (ss names the display's socket).
+    std::vector<std::string> DisplayConnections() {
+        const std::string number = display_.display().substr(1);
+        const test::ToolResult r = test::RunTool({platform::FindOnPath("ss"), "-xpn"}, tree_.Path(""));
+        std::vector<std::string> out;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("X11-unix/X" + number + " ") == std::string::npos) continue;
+            std::istringstream words(line);
+            std::vector<std::string> w;
+            for (std::string x; words >> x;) w.push_back(x);
+            // Netid State Recv-Q Send-Q Local Port Peer Port ...
+            if (w.size() >= 8) {
+                for (const std::string& x : w)
+                    if (x.find_first_not_of("0123456789") == std::string::npos && x.size() > 3) out.push_back(x);
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(PrivsepRunTest, WindowRunsAsTheDesktopUserAndTheInstallCompletes) {
+    StartSim();
+    fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    // The banner's and the licence's web views have loaded their first page.
+    ASSERT_TRUE(WaitLog("DocumentComplete", 30s)) << Log();
+
+    const int window_pid = WindowPid();
+    EXPECT_NE(window_pid, pid_);
+    EXPECT_EQ(ProcessUid(window_pid), static_cast<long>(kDesktopUser));
+    EXPECT_EQ(ProcessUid(pid_), 0);
+    const std::vector<std::string> display = DisplayConnections();
+    ASSERT_FALSE(display.empty()) << "ss saw no connection to the display";
+    int web_processes = 0;
+    for (int pid : ProcessTree(pid_)) {
+        const std::string name = ProcessName(pid);
+        if (name.rfind("WebKit", 0) == 0) {
+            ++web_processes;
+            EXPECT_NE(ProcessUid(pid), 0) << name << " " << pid;
+        }
+        if (ProcessUid(pid) != 0) continue;
+        for (const std::string& inode : SocketInodes(pid))
+            EXPECT_EQ(std::count(display.begin(), display.end(), inode), 0)
+                << name << " (" << pid << ", root) holds a display connection";
+    }
+    EXPECT_GT(web_processes, 0);
+    Shot("privsep-start");
+
+    TickAgreement();
+    ClickAt(300, 285);  // Install
+    ASSERT_TRUE(WaitLog("OrbWnd Install success.", 240s)) << Log();
+    std::this_thread::sleep_for(1s);
+    ClickAt(300, 285);  // Run
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+
+    // No session bus and no accessibility daemon was started as root for this display.
+    const std::string mine = "DISPLAY=" + display_.display();
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int pid = std::stoi(name);
+        const std::string comm = ProcessName(pid);
+        if (comm.rfind("dbus", 0) != 0 && comm.rfind("at-spi", 0) != 0) continue;
+        std::string env = ReadAll("/proc/" + name + "/environ");
+        std::replace(env.begin(), env.end(), '\0', '\n');
+        if ((env + "\n").find(mine + "\n") == std::string::npos) continue;
+        EXPECT_NE(ProcessUid(pid), 0) << comm << " started as root for our display";
+    }
+
+    const std::string log = Log();
+    EXPECT_NE(log.find("window process pid=["), std::string::npos) << log;
+    EXPECT_NE(log.find("OrbWnd CloseORB, page_visible=[0][0][1][0]."), std::string::npos) << log;
+    const auto tracks = sim_.WaitJournal("track", 1);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_NE(tracks[0].body.find("\"closetype\":\"0\""), std::string::npos) << tracks[0].body;
+    EXPECT_NE(tracks[0].body.find("\"isjoinexp\":\"1\""), std::string::npos) << tracks[0].body;
+    EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);
+    EXPECT_TRUE(fs::exists(tree_.Path("sysroot/opt/Kestrelvane/Kestrelvane Sample"))) << log;
+}
+
+TEST_F(PrivsepRunTest, AWindowProcessThatDiesEndsTheRunAsAClosedWindow) {
+    StartSim();
+    fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    TickAgreement();
+    ClickAt(300, 285);  // Install: the report may be sent from now on
+    ASSERT_TRUE(WaitLog("OnClick install.", 10s)) << Log();
+    const int window_pid = WindowPid();
+    ASSERT_NE(window_pid, pid_);
+    kill(window_pid, SIGKILL);
+    EXPECT_NE(WaitExit(60s), -1000) << Log();
+    const std::string log = Log();
+    EXPECT_NE(log.find("window process gone without closing, the run ends."), std::string::npos) << log;
+    const auto tracks = sim_.WaitJournal("track", 1);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_NE(tracks[0].body.find("\"closetype\":\"2\""), std::string::npos) << tracks[0].body;
+}
+
+TEST_F(PrivsepRunTest, SigtermToTheBrokerEndsBoth) {
+    StartSim();
+    fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    const int window_pid = WindowPid();
+    ASSERT_NE(window_pid, pid_);
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+    EXPECT_NE(Log().find("signal [15], the window is asked to close."), std::string::npos) << Log();
+    EXPECT_NE(Log().find("window process ended"), std::string::npos) << Log();
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(window_pid) + "/status"));
 }
 
 }  // namespace
