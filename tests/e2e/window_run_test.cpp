@@ -752,5 +752,29 @@ TEST_F(PrivsepRunTest, SigtermToTheBrokerEndsBoth) {
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(window_pid) + "/status"));
 }
 
+TEST_F(PrivsepRunTest, ABrokerThatDiesClosesTheWindowWithTheFailedRunBox) {
+    StartSim();
+    fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    const int window_pid = WindowPid();
+    ASSERT_NE(window_pid, pid_);
+    kill(pid_, SIGKILL);
+    EXPECT_EQ(WaitExit(30s), -SIGKILL);
+    // The box names the failed install; its OK ends the window process.
+    auto box = FindDialog("Install Error");
+    ASSERT_TRUE(box) << Log();
+    ClickScreen(box->first + 125, box->second + 196);
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+        gone = !fs::exists("/proc/" + std::to_string(window_pid) + "/status") ||
+               ReadAll("/proc/" + std::to_string(window_pid) + "/status").find("State:\tZ") != std::string::npos;
+        if (!gone) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(gone) << "the window process outlived its broker";
+}
+
 }  // namespace
 }  // namespace orb
