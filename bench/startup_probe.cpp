@@ -3,9 +3,10 @@
 // peak resident memory.
 //
 //   orb-startup-probe [--timeout-ms N] [--hold-ms N] PROGRAM [ARG ...]
-//   prints: mapped_ms=<float> peak_rss_kb=<int> anon_rss_kb=<int> exit=<code>
+//   prints: mapped_ms=<float> peak_rss_kb=<int> anon_rss_kb=<int> window_rss_kb=<int> exit=<code>
 // peak_rss_kb is the program's VmHWM just before it is ended (file-backed pages included),
-// anon_rss_kb its anonymous resident memory then.
+// anon_rss_kb its anonymous resident memory then. window_rss_kb is the VmHWM of the window
+// process the program started (a root installer with a desktop user), -1 when there is none.
 // --hold-ms keeps the program running that long after its window mapped before ending it (its
 // peak memory then includes the work it does once the window shows).
 //
@@ -34,6 +35,36 @@ long StatusKb(pid_t pid, const char* field) {
     }
     std::fclose(f);
     return value;
+}
+
+// The child of parent whose command line holds marker; -1 when none.
+pid_t ChildWith(pid_t parent, const char* marker) {
+    for (pid_t pid = 2; pid < 4194304; ++pid) {
+        std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+        FILE* f = std::fopen(stat_path.c_str(), "r");
+        if (!f) {
+            if (pid > 65536) break;
+            continue;
+        }
+        char buf[512] = {};
+        const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        const char* close = std::strrchr(buf, ')');
+        if (!close || n == 0) continue;
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(close + 2, "%c %ld", &state, &ppid) != 2 || ppid != parent) continue;
+        std::string cmd_path = "/proc/" + std::to_string(pid) + "/cmdline";
+        FILE* c = std::fopen(cmd_path.c_str(), "r");
+        if (!c) continue;
+        char cmd[1024] = {};
+        const size_t m = std::fread(cmd, 1, sizeof cmd - 1, c);
+        std::fclose(c);
+        for (size_t i = 0; i < m; ++i)
+            if (cmd[i] == '\0') cmd[i] = ' ';
+        if (std::strstr(cmd, marker)) return pid;
+    }
+    return -1;
 }
 
 int main(int argc, char** argv) {
@@ -87,11 +118,14 @@ int main(int argc, char** argv) {
     }
     if (mapped_ms >= 0 && hold_ms > 0) usleep(static_cast<useconds_t>(hold_ms) * 1000);
     long hwm = StatusKb(pid, "VmHWM:"), anon = StatusKb(pid, "RssAnon:");
+    const pid_t window = ChildWith(pid, "--orb-window");
+    const long window_hwm = window > 0 ? StatusKb(window, "VmHWM:") : -1;
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::printf("mapped_ms=%.1f peak_rss_kb=%ld anon_rss_kb=%ld exit=%d\n", mapped_ms, hwm, anon, code);
+    std::printf("mapped_ms=%.1f peak_rss_kb=%ld anon_rss_kb=%ld window_rss_kb=%ld exit=%d\n", mapped_ms, hwm, anon,
+                window_hwm, code);
     XCloseDisplay(dpy);
     return mapped_ms < 0 ? 1 : 0;
 }

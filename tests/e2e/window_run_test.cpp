@@ -3,6 +3,7 @@
 // photographs each page. The machine stays untouched: ORB_SYSROOT, HOME and TMPDIR point into a
 // temporary tree, and the browser the follow-up pages open is a recording script first on PATH.
 #include <gtest/gtest.h>
+#include <iostream>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -198,8 +199,9 @@ class WindowRunTest : public ::testing::Test {
             *platform::BuildBundleZip({{"XML/200", settings}, {"XML/106", product}}), exe_));
     }
 
-    void Launch() {
+    void Launch(bool keep_stdio = false) {
         platform::SpawnOptions o;
+        o.null_stdio = !keep_stdio;
         o.argv = {exe_};
         o.working_dir = tree_.root();
         pid_ = platform::Spawn(o);
@@ -774,6 +776,57 @@ TEST_F(PrivsepRunTest, ABrokerThatDiesClosesTheWindowWithTheFailedRunBox) {
         if (!gone) std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(gone) << "the window process outlived its broker";
+}
+
+// A screen reader of the desktop user reads the window: a real accessibility bus on that user's
+// session bus (dbus-run-session as 65534), the window process joins it through the carried bus
+// address, and an AT-SPI client of that user lists the start page's controls.
+// Disabled: with the accessibility bus socket in this test's runtime folder under the temporary
+// folder, the web engine's bus proxy sandbox cannot make that folder ("bwrap: Can't mkdir
+// parents ... at-spi") and the engine aborts the window process in its first page load.
+TEST_F(PrivsepRunTest, DISABLED_TheWindowIsReadableThroughTheUsersAccessibilityBus) {
+    if (platform::FindOnPath("dbus-run-session").empty() || platform::FindOnPath("python3").empty())
+        GTEST_SKIP() << "no dbus-run-session or python3 (scripts/setup installs them)";
+    std::string unused;
+    ASSERT_NO_FATAL_FAILURE(test::PrepareUserBus(tree_, kDesktopUser, TRAY_BUS_CONFIG, unused));
+    const std::string runtime = tree_.Path("sysroot/run/user/" + std::to_string(kDesktopUser));
+    UserChild session;
+    ASSERT_TRUE(session.Start({"dbus-run-session", "--", "/bin/sh", "-c",
+                               "echo \"bus $DBUS_SESSION_BUS_ADDRESS\" >&3; read line <&3"},
+                              {"XDG_RUNTIME_DIR=" + runtime}));
+    const std::string line = session.channel->Expect("bus ", 20s);
+    ASSERT_FALSE(line.empty()) << "dbus-run-session";
+    const std::string address = line.substr(4);
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+    StartSim();
+    fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+    Launch(true);
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    const int window_pid = WindowPid();
+    ASSERT_NE(window_pid, pid_);
+
+    const std::string script = tree_.Path("atspi_tree.py");
+    fs::copy_file(ORB_ATSPI_TREE_SCRIPT, script);
+    fs::permissions(script, fs::perms::owner_all | fs::perms::others_read);
+    UserChild reader;
+    ASSERT_TRUE(reader.Start({"python3", script, std::to_string(window_pid)},
+                             {"DBUS_SESSION_BUS_ADDRESS=" + address, "XDG_RUNTIME_DIR=" + runtime}));
+    const std::string end = reader.channel->Expect("done", 60s);
+    const std::string tree = reader.channel->seen();
+    reader.Stop();
+    unsetenv("XDG_RUNTIME_DIR");
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+    session.Stop();
+    ASSERT_EQ(end, "done") << tree;
+    std::cout << tree;
+    EXPECT_NE(tree.find("node application|"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("node push button|"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("Install"), std::string::npos) << tree;
 }
 
 }  // namespace
