@@ -86,6 +86,8 @@
 //   Finished           Task, Number (the result)
 //   Progress           Number four times: total, downloaded, task count, active count
 //   Installed          Task, Number (the installer's exit code)
+//   StartupFailed      Name (the caption), Text: a startup step failed before the window; the
+//                      window process shows the message box and ends
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -148,7 +150,8 @@ enum class Record : std::uint8_t {
     Finished,
     Progress,
     Installed,
-    kLastBrokerRecord = Installed,
+    StartupFailed,
+    kLastBrokerRecord = StartupFailed,
 };
 
 enum class Tag : std::uint8_t {

@@ -15,7 +15,8 @@ using channel::Tag;
 using channel::Writer;
 
 namespace {
-constexpr int kWelcomeWaitMs = 30000;
+// The broker reads the product records and takes the instance lock first.
+constexpr int kWelcomeWaitMs = 60000;
 }  // namespace
 
 OrbChannelClient::OrbChannelClient(int fd) : fd_(fd) {}
@@ -33,6 +34,7 @@ bool OrbChannelClient::Connect() {
     std::string bytes;
     if (platform::ReceiveRecord(fd_, channel::kMaxRecordBytes, bytes) != platform::ReceiveStatus::Record) return false;
     const std::optional<Message> m = channel::DecodeBrokerRecord(bytes, nullptr);
+    if (m && m->type == Record::StartupFailed) startup_failure_ = std::make_pair(m->Text(Tag::Name), m->Text(Tag::Text));
     if (!m || m->type != Record::Welcome) return false;
     const channel::Field* s = m->Find(Tag::Startup);
     const channel::Field* p2 = m->Find(Tag::Product);

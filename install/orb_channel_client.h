@@ -28,8 +28,10 @@ public:
     OrbChannelClient(const OrbChannelClient&) = delete;
     OrbChannelClient& operator=(const OrbChannelClient&) = delete;
 
-    // Waits for the broker's Welcome (the records) and starts the reader; false when none came.
+    // Waits for the broker's Welcome (the records) and starts the reader; false when none came
+    // (then startup_failure() names the box to show when the broker's startup failed).
     bool Connect();
+    const std::optional<std::pair<std::string, std::string>>& startup_failure() const { return startup_failure_; }
     // Runs once, on the reader thread, when the broker's end closed without the window closing.
     void SetBrokerGone(std::function<void()> gone) { broker_gone_ = std::move(gone); }
     // This process is closing: no broker-gone notice after this.
@@ -109,6 +111,7 @@ private:
     std::mutex sync_mutex_;
     std::size_t events_sent_ = 0;
     std::thread reader_;
+    std::optional<std::pair<std::string, std::string>> startup_failure_;
 };
 
 }  // namespace orb

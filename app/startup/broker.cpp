@@ -43,26 +43,14 @@ void NoteSignal(int sig) {
 
 }  // namespace
 
-int RunBroker(OrbMgr& mgr, const LanguageTable& lang, platform::InstanceLock& lock, const BrokerStart& start) {
-    int broker_end = -1, window_end = -1;
-    if (!platform::MakeRecordSocketPair(broker_end, window_end)) {
-        ORB_LOG_ERROR("channel socket pair failed! err=[%d] %s.", errno, std::strerror(errno));
-        return -1;
-    }
-    // SIGTERM and SIGINT may land on any thread: the handler only notes them in a pipe that a
-    // thread of its own reads.
-    if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) {
-        platform::CloseRecordSocket(broker_end);
-        platform::CloseRecordSocket(window_end);
-        return -1;
-    }
-    struct sigaction note {};
-    note.sa_handler = NoteSignal;
-    sigemptyset(&note.sa_mask);
-    struct sigaction old_term {}, old_int {};
-    sigaction(SIGTERM, &note, &old_term);
-    sigaction(SIGINT, &note, &old_int);
+WindowProcess::~WindowProcess() { Abandon(); }
 
+bool WindowProcess::Start(const BrokerStart& start) {
+    int window_end = -1;
+    if (!platform::MakeRecordSocketPair(fd_, window_end)) {
+        ORB_LOG_ERROR("channel socket pair failed! err=[%d] %s.", errno, std::strerror(errno));
+        return false;
+    }
     platform::WindowProcessPlan plan;
     plan.exec_fd = start.own_program_fd;
     plan.argv = {"kvorb", platform::kWindowProcessArgument, std::to_string(platform::kWindowChannelFd)};
@@ -70,20 +58,62 @@ int RunBroker(OrbMgr& mgr, const LanguageTable& lang, platform::InstanceLock& lo
     plan.channel_fd = window_end;
     plan.user = start.user;
     int err = 0;
-    const int window_pid = platform::SpawnWindowProcess(plan, &err);
+    pid_ = platform::SpawnWindowProcess(plan, &err);
     platform::CloseRecordSocket(window_end);
-    if (window_pid < 0) {
+    if (pid_ < 0) {
         ORB_LOG_ERROR("window process not started! uid=[%u], err=[%d] %s.", start.user.uid, err, std::strerror(err));
-        platform::CloseRecordSocket(broker_end);
-        sigaction(SIGTERM, &old_term, nullptr);
-        sigaction(SIGINT, &old_int, nullptr);
-        close(g_signal_pipe[0]);
-        close(g_signal_pipe[1]);
-        return -1;
+        platform::CloseRecordSocket(fd_);
+        fd_ = -1;
+        return false;
     }
-    ORB_LOG_INFO("window process pid=[%d], uid=[%u].", window_pid, start.user.uid);
+    uid_ = start.user.uid;
+    ORB_LOG_INFO("window process pid=[%d], uid=[%u].", pid_, uid_);
+    return true;
+}
 
-    OrbChannelServer server(mgr, lang, broker_end, start.user.uid);
+void WindowProcess::Reap() {
+    if (pid_ <= 0) return;
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
+void WindowProcess::ShowStartupFailure(const std::string& caption, const std::string& text) {
+    if (fd_ < 0) return;
+    platform::SendRecord(fd_, channel::Writer(channel::Record::StartupFailed, 0)
+                                  .Text(channel::Tag::Name, caption)
+                                  .Text(channel::Tag::Text, text)
+                                  .bytes());
+    // The box stays until the user closes it; the process then ends.
+    Reap();
+    platform::CloseRecordSocket(fd_);
+    fd_ = -1;
+}
+
+void WindowProcess::Abandon() {
+    if (fd_ >= 0) {
+        platform::CloseRecordSocket(fd_);
+        fd_ = -1;
+    }
+    Reap();
+}
+
+int WindowProcess::Serve(OrbMgr& mgr, const LanguageTable& lang, platform::InstanceLock& lock) {
+    const int broker_end = fd_;
+    const int window_pid = pid_;
+    if (broker_end < 0 || window_pid <= 0) return -1;
+    // SIGTERM and SIGINT may land on any thread: the handler only notes them in a pipe that a
+    // thread of its own reads.
+    if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) return -1;
+    struct sigaction note {};
+    note.sa_handler = NoteSignal;
+    sigemptyset(&note.sa_mask);
+    struct sigaction old_term {}, old_int {};
+    sigaction(SIGTERM, &note, &old_term);
+    sigaction(SIGINT, &note, &old_int);
+
+    OrbChannelServer server(mgr, lang, broker_end, uid_);
     server.SetWindowCreated([&](unsigned hwnd) {
         mgr.Startup().MainHwnd = hwnd;
         lock.PublishWindowId(hwnd);
@@ -132,10 +162,12 @@ int RunBroker(OrbMgr& mgr, const LanguageTable& lang, platform::InstanceLock& lo
     }
     EventReporter::Instance().Stop();
     platform::CloseRecordSocket(broker_end);
+    fd_ = -1;
 
     int status = 0;
     while (waitpid(window_pid, &status, 0) < 0 && errno == EINTR) {
     }
+    pid_ = -1;
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     ORB_LOG_INFO("window process ended, code=[%d], close type=[%d].", code, ending.close_type);
     return ending.orderly ? 0 : -1;

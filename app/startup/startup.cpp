@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "app/command_line.h"
 #include "app/crash_handler.h"
@@ -46,11 +47,16 @@ constexpr std::uint32_t kMainWindowStyle = 0x80B;
 constexpr int kMainWindowWidth = 500;
 constexpr int kMainWindowHeight = 400;
 
-// The box is named in the log and, with a display, shown. A fork instance shows none.
+// The window process of a run with a desktop user, started early (see below).
+WindowProcess* g_window_process = nullptr;
+
+// The box is named in the log and, with a display, shown: by the window process as the desktop
+// user when there is one (root opens no display), else here. A fork instance shows none.
 void StartupMessageBox(bool fork_mode, const char* caption, const char* text) {
     if (fork_mode) return;
     ORB_LOG_INFO("message box caption=[%s] text=[%s]", caption, text);
-    if (platform::HasDisplayEnvironment()) ShowStartupMessageBox(caption, text);
+    if (g_window_process) g_window_process->ShowStartupFailure(caption, text);
+    else if (platform::HasDisplayEnvironment()) ShowStartupMessageBox(caption, text);
 }
 
 // The host window id handed over on the command line: a decimal number in the 32-bit signed
@@ -121,6 +127,24 @@ int RunInstaller(const std::vector<std::string>& arguments) {
         return kStartupFailed;
     }
 
+    // With a desktop user that is not root, the window runs as that user in a process of its
+    // own, started now so that its toolkit starts while this process reads the records; this
+    // process stays the headless broker.
+    const platform::InteractiveUser desktop_user = platform::GetInteractiveUser();
+    std::optional<WindowProcess> window_process;
+    struct ClearWindowProcess {
+        ~ClearWindowProcess() { g_window_process = nullptr; }
+    } clear_window_process;
+    if (!silent_mode && !fork_mode && platform::HasDisplayEnvironment() && desktop_user.uid != 0 && own_program >= 0) {
+        BrokerStart start;
+        start.own_program_fd = own_program;
+        start.window_env = platform::WindowProcessEnvironment(desktop_env, desktop_user);
+        start.user = desktop_user;
+        window_process.emplace();
+        if (!window_process->Start(start)) return kStartupFailed;
+        g_window_process = &*window_process;
+    }
+
     OrbMgr& mgr = OrbMgr::Instance();
     mgr.Startup().ForkMode = fork_mode;
 
@@ -174,15 +198,8 @@ int RunInstaller(const std::vector<std::string>& arguments) {
         }
     }
 
-    // With a desktop user that is not root, the window runs as that user in a process of its
-    // own; this process stays the headless broker.
-    const platform::InteractiveUser desktop_user = platform::GetInteractiveUser();
-    if (!silent_mode && !fork_mode && platform::HasDisplayEnvironment() && desktop_user.uid != 0 && own_program >= 0) {
-        BrokerStart start;
-        start.own_program_fd = own_program;
-        start.window_env = platform::WindowProcessEnvironment(desktop_env, desktop_user);
-        start.user = desktop_user;
-        const int code = RunBroker(mgr, *lang, instance_lock, start);
+    if (window_process) {
+        const int code = window_process->Serve(mgr, *lang, instance_lock);
         instance_lock.Release();
         ORB_LOG_INFO("exit!");
         return code;

@@ -65,7 +65,13 @@ int RunWindowProcess(int argc, char** argv) {
 
     OrbChannelClient client(platform::kWindowChannelFd);
     ForwardLog([&client](int level, const std::string& message) { client.SendLog(level, message); });
+    // The toolkit starts while the broker still reads its records.
+    const bool toolkit = OpenWindowBackend(false).has_value();
     if (!client.Connect()) {
+        // The broker's startup failed (its box is shown here, as the user) or it ended quietly
+        // (another instance runs).
+        if (toolkit && client.startup_failure())
+            ShowStartupMessageBox(client.startup_failure()->first, client.startup_failure()->second);
         ForwardLog(nullptr);
         return -1;
     }
@@ -78,7 +84,7 @@ int RunWindowProcess(int argc, char** argv) {
     std::unique_ptr<ui::OrbWnd> window;
     if (!lang->loadLangXML(client.Product().ProductBrand)) {
         ORB_LOG_ERROR("loadLangXML failed!");
-    } else if (!OpenWindowBackend(false)) {
+    } else if (!toolkit) {
         ORB_LOG_ERROR("CoInitialize failed! err=[%d]", errno);
     } else {
         ui::SkinArchive::LoadFromResource(kSkinResource, "skin.xml");
