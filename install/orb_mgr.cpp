@@ -144,6 +144,11 @@ bool OrbMgr::IsMd5Verified(std::int32_t task_id) const {
     return verified_.count(task_id) != 0;
 }
 
+void OrbMgr::ForgetVerified(std::int32_t task_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    verified_.erase(task_id);
+}
+
 bool OrbMgr::IsProcessRunning(const std::string& path) const { return IsProcessRunningFromPath(path); }
 
 bool OrbMgr::CheckInstallSpace(const std::string& folder, bool estimate) const {

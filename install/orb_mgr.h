@@ -87,6 +87,8 @@ public:
     void SetSelectLang(const std::string& name);
     std::string GetDisplayName() const;
     bool IsMd5Verified(std::int32_t task_id) const;
+    // The task's file is no longer the verified package (it was refused and removed).
+    void ForgetVerified(std::int32_t task_id);
     bool IsProcessRunning(const std::string& path) const;
     bool CheckInstallSpace(const std::string& folder, bool estimate) const;
     std::string AutoSelectFolder(std::int64_t required) const;

@@ -125,20 +125,21 @@ std::optional<std::string> SignDigest(EVP_PKEY* key, const unsigned char (&diges
     return sig;
 }
 
-bool VerifyOpenFile(int fd, const std::vector<std::string>& keys) {
+SignatureCheck CheckOpenFile(int fd, const std::vector<std::string>& keys) {
     auto size = RegularFileSize(fd);
-    if (!size) return false;
+    if (!size) return SignatureCheck::Unreadable;
     auto footer = FooterOf(fd, *size);
-    if (!footer || footer->signature.empty()) return false;
+    if (!footer) return SignatureCheck::NoFooter;
+    if (footer->signature.empty()) return SignatureCheck::NoSignature;
     std::vector<Pkey> loaded;
     for (const auto& path : keys)
         if (Pkey key = LoadKey(path, false)) loaded.push_back(std::move(key));
-    if (loaded.empty()) return false;
+    if (loaded.empty()) return SignatureCheck::NoUsableKey;
     unsigned char digest[kDigestSize];
-    if (!DigestSigned(fd, footer->signed_size, *footer, digest)) return false;
+    if (!DigestSigned(fd, footer->signed_size, *footer, digest)) return SignatureCheck::Unreadable;
     for (const auto& key : loaded)
-        if (VerifyDigest(key.get(), digest, footer->signature)) return true;
-    return false;
+        if (VerifyDigest(key.get(), digest, footer->signature)) return SignatureCheck::Verified;
+    return SignatureCheck::Mismatch;
 }
 
 bool SignOpenFile(int fd, EVP_PKEY* key, const std::optional<FileVersion>& version, std::string* error) {
@@ -220,19 +221,35 @@ bool SignFile(const std::string& path, const std::string& private_key_pem_path,
 bool VerifyFileSignature(const std::string& path, const std::vector<std::string>& public_key_pem_paths) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = VerifyOpenFile(fd, public_key_pem_paths);
+    bool ok = CheckOpenFile(fd, public_key_pem_paths) == SignatureCheck::Verified;
     ::close(fd);
     ERR_clear_error();
     return ok;
 }
 
 bool VerifyDescriptorSignature(int fd, const std::vector<std::string>& public_key_pem_paths) {
-    if (fd < 0) return false;
-    bool ok = VerifyOpenFile(fd, public_key_pem_paths);
+    return CheckDescriptorSignature(fd, public_key_pem_paths) == SignatureCheck::Verified;
+}
+
+SignatureCheck CheckDescriptorSignature(int fd, const std::vector<std::string>& public_key_pem_paths) {
+    if (fd < 0) return SignatureCheck::Unreadable;
+    const SignatureCheck result = CheckOpenFile(fd, public_key_pem_paths);
     // Failed key loads and verifications leave entries on this thread's OpenSSL error queue;
     // the TLS code on the same thread must not see them.
     ERR_clear_error();
-    return ok;
+    return result;
+}
+
+const char* SignatureCheckText(SignatureCheck check) {
+    switch (check) {
+        case SignatureCheck::Verified: return "signature verified";
+        case SignatureCheck::Unreadable: return "file cannot be read";
+        case SignatureCheck::NoFooter: return "no footer";
+        case SignatureCheck::NoSignature: return "no signature";
+        case SignatureCheck::NoUsableKey: return "no usable trusted key";
+        case SignatureCheck::Mismatch: return "signature does not verify against a trusted key";
+    }
+    return "unknown";
 }
 
 }  // namespace orb::platform

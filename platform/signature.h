@@ -32,4 +32,10 @@ bool VerifyFileSignature(const std::string& path, const std::vector<std::string>
 // reads, so its offset is left alone). Lets a caller run exactly the bytes it verified.
 bool VerifyDescriptorSignature(int fd, const std::vector<std::string>& public_key_pem_paths);
 
+// The same check with the reason a file is not trusted.
+enum class SignatureCheck { Verified, Unreadable, NoFooter, NoSignature, NoUsableKey, Mismatch };
+SignatureCheck CheckDescriptorSignature(int fd, const std::vector<std::string>& public_key_pem_paths);
+// The reason in words for the log ("signature verified", "no signature", ...).
+const char* SignatureCheckText(SignatureCheck check);
+
 }  // namespace orb::platform

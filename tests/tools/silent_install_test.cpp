@@ -16,11 +16,13 @@
 #include "platform/folders.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
+#include "platform/signature.h"
 #include "resources/compiled_resources.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/lines.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/test_keys.h"
 #include "tests/support/vendor_sim.h"
 
 namespace orb {
@@ -46,11 +48,11 @@ std::size_t PackageGets(const test::VendorSim& sim) {
 
 using test::SplitLines;
 
-// The simulator's configuration: the signed sample package, its runtime description naming
-// the given digest ("${md5:...}" for the real one).
-std::string SimConfig(const std::string& md5) {
+// The simulator's configuration: the package file (the signed sample unless told), its runtime
+// description naming the given digest ("${md5:...}" for the real one).
+std::string SimConfig(const std::string& md5, const std::string& file = ORB_SAMPLE_PACKAGE_SIGNED) {
     return std::string(R"({"listeners": [{"name": "a", "port": 0}],
-      "packages": [{"path": ")") + kPackage + R"(", "file": ")" ORB_SAMPLE_PACKAGE_SIGNED R"("}],
+      "packages": [{"path": ")") + kPackage + R"(", "file": ")" + file + R"("}],
       "runtimes": [{"product_id": "1234", "appid": "kvsample", "channel": "web",
         "runtime": {"name": "Kestrelvane Sample", "version": "2.4.1", "process_name": "kestrelvane-sample",
           "download_url": "${base})" + kPackage + R"(", "download_url_x64": "${base})" + kPackage + R"(",
@@ -69,8 +71,9 @@ protected:
 
     // Starts the simulator and brands an installer whose services are the simulator's and whose
     // settings trust the sample key.
-    void StartService(const std::string& md5, bool trust_sample_key = true) {
-        ASSERT_TRUE(sim_.Start(SimConfig(md5))) << sim_.error();
+    void StartService(const std::string& md5, bool trust_sample_key = true,
+                      const std::string& file = ORB_SAMPLE_PACKAGE_SIGNED) {
+        ASSERT_TRUE(sim_.Start(SimConfig(md5, file))) << sim_.error();
         const std::string base = sim_.Url("");
         InstallCompiledResources();
         const std::string product =
@@ -92,6 +95,14 @@ protected:
         std::vector<std::string> argv = {installer_};
         argv.insert(argv.end(), args.begin(), args.end());
         return test::RunTool(argv, tree_.Path(""));
+    }
+
+    // Every log file of the runs so far.
+    std::string Logs() const {
+        std::string log;
+        for (const auto& e : std::filesystem::directory_iterator(tree_.Path("tmp/Kestrelvane/ORB")))
+            log += platform::ReadFile(e.path().string()).value_or("");
+        return log;
     }
 
     std::string InstalledProgram() const {
@@ -149,13 +160,47 @@ TEST_F(SilentInstallTest, APackageFailingItsDigestAndUntrustedEndsFailedWithNoth
     EXPECT_FALSE(platform::PathExists(InstalledProgram()));
     EXPECT_FALSE(Registry::KeyExists(RegRoot::LocalMachine, "Software\\Kestrelvane\\Kestrelvane Sample"));
     EXPECT_GT(PackageGets(sim_), 9u) << "every restart fetched it again";
-    std::string log;
-    for (const auto& e : std::filesystem::directory_iterator(tree_.Path("tmp/Kestrelvane/ORB")))
-        log += platform::ReadFile(e.path().string()).value_or("");
+    const std::string log = Logs();
     EXPECT_NE(log.find("check file md5 failed!"), std::string::npos);
     EXPECT_NE(log.find("OrbWnd OnFinished, result=[11]."), std::string::npos);
     EXPECT_NE(log.find("OrbWnd OnInstall, last retry failed!"), std::string::npos);
     EXPECT_EQ(sim_.WaitJournal("track", 1).size(), 1u) << "the failed run still reports";
+}
+
+// Whoever answers for the service chooses both the package and the digest the runtime
+// description names. A package the trusted key did not sign never starts, whatever digest it
+// matches: nothing is installed and the log says why.
+TEST_F(SilentInstallTest, APackageMatchingItsDigestButNotSignedByTheTrustedKeyNeverStarts) {
+    const test::TestKeyPair other = test::MakeTestKeyPair(tree_.Path(""), "other");
+    const std::string signed_bytes = *platform::ReadFile(ORB_SAMPLE_PACKAGE_SIGNED);
+    tree_.Write("subst/other-key", signed_bytes);
+    ASSERT_TRUE(platform::SignFile(tree_.Path("subst/other-key"), other.private_pem));
+    std::string changed = signed_bytes;
+    changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 0x01);
+    tree_.Write("subst/changed", changed);
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* reason;
+    } cases[] = {
+        {"unsigned", ORB_TOOL_SAMPLE_PACKAGE, "not trusted (no footer)"},
+        {"signed with another key", tree_.Path("subst/other-key"), "not trusted (signature does not verify"},
+        {"trusted-signed, one byte changed", tree_.Path("subst/changed"), "not trusted (signature does not verify"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(tree_.Path("tmp/Kestrelvane/ORB"));
+        StartService(std::string("${md5:") + kPackage + "}", true, c.file);
+        const test::ToolResult r = Run({"Silent=1", "AcceptTerms=1"});
+        EXPECT_NE(r.code, 0) << r.out;
+        EXPECT_FALSE(platform::PathExists(InstalledProgram()));
+        EXPECT_FALSE(Registry::KeyExists(RegRoot::LocalMachine, "Software\\Kestrelvane\\Kestrelvane Sample"));
+        const std::string log = Logs();
+        EXPECT_NE(log.find("handle download finished, check md5"), std::string::npos) << "the digest matched";
+        EXPECT_EQ(log.find("check file md5 failed!"), std::string::npos);
+        EXPECT_NE(log.find(std::string("] ") + c.reason), std::string::npos) << log;
+        EXPECT_EQ(log.find("RunExe: "), std::string::npos) << "nothing was started";
+    }
 }
 
 TEST_F(SilentInstallTest, WithoutAcceptTermsNothingIsFetched) {
