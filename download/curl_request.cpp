@@ -22,6 +22,11 @@ size_t AppendBytes(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// libcurl calls it often while data moves and about once a second while a peer is silent.
+int CancelCheck(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -76,7 +81,8 @@ static int PerformAndReadStatus(CURL* curl, CURLcode failed, const char* what) {
 }
 
 std::string CurlRequest(RequestMethod method, const std::string& url, const std::vector<std::string>& headerLines,
-                        bool http10, bool captureHeaders, const std::string& body, int& code) {
+                        bool http10, bool captureHeaders, const std::string& body, int& code,
+                        const std::atomic<bool>* cancel) {
     EnsureCurlGlobal();
     CURL* curl = curl_easy_init();
     if (!curl) {
@@ -115,8 +121,13 @@ std::string CurlRequest(RequestMethod method, const std::string& url, const std:
     SetCommonOptions(curl, target);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kRequestTimeoutS);
+    if (cancel) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CancelCheck);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
 
-    code = PerformAndReadStatus(curl, CURLE_OK, "curl request");
+    code = PerformAndReadStatus(curl, cancel && cancel->load() ? CURLE_ABORTED_BY_CALLBACK : CURLE_OK, "curl request");
     curl_slist_free_all(headers);
     curl_slist_free_all(connect_to);
     curl_easy_cleanup(curl);

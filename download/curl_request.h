@@ -1,6 +1,7 @@
 // Requests over libcurl's easy interface: every call has its own handle and header list, TLS
 // peers are verified against the system store plus the extra CA file of the settings.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,8 +16,10 @@ enum class RequestMethod { Get = 0, Head = 1, Post = 2 };
 // result is the header text followed by the body with every CR LF pair removed.
 // When the URL names an IPv4 address and a "Host:" line names the server, the connection goes
 // to that address while TLS verifies the certificate for the named server.
+// A set *cancel ends the request within about a second (code CURLE_ABORTED_BY_CALLBACK).
 std::string CurlRequest(RequestMethod method, const std::string& url, const std::vector<std::string>& headerLines,
-                        bool http10, bool captureHeaders, const std::string& body, int& code);
+                        bool http10, bool captureHeaders, const std::string& body, int& code,
+                        const std::atomic<bool>* cancel = nullptr);
 
 // POST over HTTP/1.0 of one multipart form part named "file" with the file's content and name.
 std::string CurlFormDataRequest(const std::string& url, const std::vector<std::string>& headerLines,

@@ -14,6 +14,7 @@
 #include "install/prerequisites.h"
 #include "install/task_builder.h"
 #include "install/task_report.h"
+#include "telemetry/event_reporter.h"
 #include "telemetry/init_telemetry.h"
 #include "telemetry/track_report.h"
 
@@ -160,6 +161,7 @@ std::string OrbMgr::AutoSelectFolder(std::int64_t required) const { return orb::
 // ---- downloads ----
 
 void OrbMgr::AddToEngine(const DownloadTask& t) {
+    if (!engine_) return;
     engine_->AddTask(t.Url.c_str(), t.SaveFolder.c_str(), "", t.TaskId, t.ServerVersion.c_str(), t.Md5List.c_str(),
                      false);
 }
@@ -229,6 +231,16 @@ void OrbMgr::StopDownTasks() {
         for (const DownloadTask& t : tasks_) ids.push_back(t.TaskId);
     }
     for (std::int32_t id : ids) engine_->RemoveTask(id);
+}
+
+bool OrbMgr::StopWorkers() {
+    StopDownTasks();
+    // Called once every thread that queues work for the engine has ended; the engine's
+    // destructor joins its command thread and stops every task.
+    engine_.reset();
+    const bool reporter_ended = EventReporter::Instance().Stop();
+    if (!reporter_ended) ORB_LOG_ERROR("stop workers, the analytics sender did not end.");
+    return reporter_ended;
 }
 
 bool OrbMgr::CollectTaskReport() {

@@ -101,6 +101,10 @@ public:
     // download; any other task is downloaded again without a digest check.
     void RetryDownTask(std::int32_t task_id);
     void StopDownTasks();
+    // Before the process ends: stops the downloads and ends the engine (its threads joined),
+    // then the analytics sender (a bounded wait; unsent records stay for the next run). False
+    // when a thread did not end in time.
+    bool StopWorkers();
     // Copies the table's results into the install track report; true when the table has a task.
     bool CollectTaskReport();
 

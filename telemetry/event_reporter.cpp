@@ -161,7 +161,10 @@ bool EventReporter::Stop() {
         started = started_.load();
     }
     if (!started) return true;
-    return sender_.Join(std::chrono::milliseconds(kStopWaitMs));
+    if (sender_.Join(std::chrono::milliseconds(kDrainWaitMs))) return true;
+    ORB_LOG_WARN("sensors, sender still busy at stop, its request is ended.");
+    core_->kit.Abort();
+    return sender_.Join(std::chrono::milliseconds(kAbortWaitMs));
 }
 
 const AnalyticsKit& EventReporter::kit() const {

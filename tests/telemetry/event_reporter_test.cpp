@@ -374,7 +374,10 @@ TEST_F(ReporterTest, StopLetsTheSenderFinishQueuedEvents) {
     EXPECT_NE(LogText().find("sensors, exit thread."), std::string::npos);
 }
 
-TEST_F(ReporterTest, StopDoesNotWaitForASenderStuckOnTheNetwork) {
+// An intake that accepts and never answers: the stop ends the request on its way, the sender
+// thread ends (so nothing of ours is inside the network libraries when the process exits), and
+// the records stay for the next run.
+TEST_F(ReporterTest, StopEndsASenderStuckOnTheNetworkAndKeepsItsRecords) {
     // A listener that never accepts: connections complete in its backlog, TLS never answers.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
@@ -390,11 +393,10 @@ TEST_F(ReporterTest, StopDoesNotWaitForASenderStuckOnTheNetwork) {
     EventReporter reporter;
     ASSERT_TRUE(InitTelemetry("UA_Orb_Web", "UA-Orb-Web", Product(), reporter));
     for (int i = 0; i < 4; ++i) reporter.TrackEvent("numbered", "n", std::to_string(i));
-    // Each send waits for its request time-out; the stop gives up first.
-    EXPECT_FALSE(reporter.Stop());
-    ::close(fd);  // now every send fails at once and the sender ends
-    EXPECT_TRUE(WaitFor([&] { return reporter.Stop(); }));
+    EXPECT_TRUE(reporter.Stop()) << "the sender ended while the intake still hangs";
     EXPECT_EQ(reporter.kit().PendingCount(), 4u);
+    EXPECT_NE(LogText().find("sensors, exit thread."), std::string::npos);
+    ::close(fd);
 }
 
 TEST_F(ReporterTest, CallersOnManyThreadsLoseNoEvent) {

@@ -3,10 +3,14 @@
 // progress and result lines, the boxes' texts) and what the machine and the service got (the
 // product in the private tree, the package requests and the install track report).
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -84,17 +88,17 @@ protected:
                                      "</api_host_primary><api_host_secondary>" + base +
                                      "</api_host_secondary><trusted_public_keys>" +
                                      (trust_sample_key ? ORB_SAMPLE_PUBLIC_KEY : "") +
-                                     "</trusted_public_keys></settings>";
+                                     "</trusted_public_keys>" + extra_settings_ + "</settings>";
         auto zip = platform::BuildBundleZip({{"XML/106", product}, {"XML/200", settings}});
         ASSERT_TRUE(zip);
         installer_ = tree_.Path("kvorb-sample");
         ASSERT_TRUE(platform::WriteBundledExecutable(ORB_TOOL_KVORB, *zip, installer_));
     }
 
-    test::ToolResult Run(const std::vector<std::string>& args) {
+    test::ToolResult Run(const std::vector<std::string>& args, test::LineWatch* watch = nullptr) {
         std::vector<std::string> argv = {installer_};
         argv.insert(argv.end(), args.begin(), args.end());
-        return test::RunTool(argv, tree_.Path(""));
+        return test::RunTool(argv, tree_.Path(""), watch);
     }
 
     // Every log file of the runs so far.
@@ -113,6 +117,7 @@ protected:
     test::EnvScope env_;
     test::VendorSim sim_;
     std::string installer_;
+    std::string extra_settings_;  // more settings elements for the branded installer
 };
 
 TEST_F(SilentInstallTest, InstallsTheProductWithProgressAndPostsTheTrackReport) {
@@ -201,6 +206,44 @@ TEST_F(SilentInstallTest, APackageMatchingItsDigestButNotSignedByTheTrustedKeyNe
         EXPECT_NE(log.find(std::string("] ") + c.reason), std::string::npos) << log;
         EXPECT_EQ(log.find("RunExe: "), std::string::npos) << "nothing was started";
     }
+}
+
+// The process ends right after its last log line, also when the analytics intake accepts the
+// connection and never answers: no thread of ours is left inside the network libraries, and
+// the events stay stored for the next run.
+TEST_F(SilentInstallTest, TheProcessEndsRightAfterExitEvenWithAHangingAnalyticsIntake) {
+    const int hanging = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(hanging, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(hanging, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(hanging, 64), 0);  // never accepted: connections wait in the backlog
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(::getsockname(hanging, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+
+    for (const bool hang : {false, true}) {
+        SCOPED_TRACE(hang ? "hanging intake" : "no intake");
+        std::filesystem::remove_all(tree_.Path("tmp/Kestrelvane"));
+        std::filesystem::remove_all(platform::ProgramFilesFolder() + "Kestrelvane");
+        extra_settings_ = hang ? "<analytics_host_primary>127.0.0.1</analytics_host_primary><analytics_port>" +
+                                     std::to_string(ntohs(sa.sin_port)) + "</analytics_port>"
+                               : "";
+        StartService(std::string("${md5:") + kPackage + "}");
+        test::LineWatch exit_line{tree_.Path("tmp/Kestrelvane/ORB/kvORB.log"), "exit!"};
+        const test::ToolResult r = Run({"Silent=1", "AcceptTerms=1", "Reinstall=1"}, &exit_line);
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        ASSERT_GE(exit_line.seconds_to_end, 0) << "the log says exit!";
+        // The bound is far above a normal end (milliseconds) and far below the hang it guards against.
+        EXPECT_LT(exit_line.seconds_to_end, 2.0);
+        std::printf("exit! to the process's end: %.3f s\n", exit_line.seconds_to_end);
+        if (hang) {
+            EXPECT_NE(Logs().find("sensors, exit thread."), std::string::npos);
+            const std::string stored = platform::ReadFile(tree_.Path("tmp/orb_sensors")).value_or("");
+            EXPECT_NE(stored.find("downloader_install"), std::string::npos) << "the events wait for the next run";
+        }
+    }
+    ::close(hanging);
 }
 
 TEST_F(SilentInstallTest, WithoutAcceptTermsNothingIsFetched) {
