@@ -27,9 +27,11 @@ struct TelemetrySetup {
 
 class EventReporter {
   public:
-    // Stop waits this long for the sender to hand over what is queued, then ends the request on
-    // its way and waits at most kAbortWaitMs more.
-    static constexpr int kDrainWaitMs = 500;
+    // Stop lets the sender hand over what is queued while it hands over at least one event per
+    // kStallWaitMs, for at most kDrainWaitMs; then it ends the request on its way and waits at
+    // most kAbortWaitMs more.
+    static constexpr int kStallWaitMs = 1000;
+    static constexpr int kDrainWaitMs = 5000;
     static constexpr int kAbortWaitMs = 2000;
 
     // The one reporter of the process, created on first use and never destroyed (its sender
@@ -69,8 +71,8 @@ class EventReporter {
     bool Configure(const TelemetrySetup& setup);
     bool initialized() const;
 
-    // Sets stopping and wakes the sender; when it has not ended within kDrainWaitMs the kit's
-    // request on its way is ended (the records stay in the data file for the next run) and the
+    // Sets stopping and wakes the sender; when it stalls or has not ended within kDrainWaitMs the
+    // kit's request on its way is ended (the records stay in the data file for the next run) and the
     // sender gets kAbortWaitMs more. True when no sender thread runs any more.
     bool Stop();
 
