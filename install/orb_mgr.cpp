@@ -14,6 +14,7 @@
 #include "install/prerequisites.h"
 #include "install/task_builder.h"
 #include "install/task_report.h"
+#include "download/http_request.h"
 #include "telemetry/event_reporter.h"
 #include "telemetry/init_telemetry.h"
 #include "telemetry/track_report.h"
@@ -240,7 +241,11 @@ bool OrbMgr::StopWorkers() {
     engine_.reset();
     const bool reporter_ended = EventReporter::Instance().Stop();
     if (!reporter_ended) ORB_LOG_ERROR("stop workers, the analytics sender did not end.");
-    return reporter_ended;
+    // The track report posted at close ends within its request's deadline.
+    const bool report_sent = TrackReport::Instance().WaitForBackgroundSend(
+        std::chrono::milliseconds(ns_LUX::CHttpRequest::kExchangeDeadlineMs + 2000));
+    if (!report_sent) ORB_LOG_ERROR("stop workers, the track report is still on its way.");
+    return reporter_ended && report_sent;
 }
 
 bool OrbMgr::CollectTaskReport() {

@@ -102,8 +102,9 @@ public:
     void RetryDownTask(std::int32_t task_id);
     void StopDownTasks();
     // Before the process ends: stops the downloads and ends the engine (its threads joined),
-    // then the analytics sender (a bounded wait; unsent records stay for the next run). False
-    // when a thread did not end in time.
+    // then the analytics sender (a bounded wait; unsent records stay for the next run) and the
+    // track report posted at close (bounded by its request's deadline). False when a thread did
+    // not end in time.
     bool StopWorkers();
     // Copies the table's results into the install track report; true when the table has a task.
     bool CollectTaskReport();
