@@ -6,12 +6,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <regex>
 #include <string>
 #include <vector>
@@ -27,6 +30,8 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_keys.h"
+#include "download/resume_file.h"
+#include "platform/process.h"
 #include "tests/support/vendor_sim.h"
 
 namespace orb {
@@ -54,9 +59,11 @@ using test::SplitLines;
 
 // The simulator's configuration: the package file (the signed sample unless told), its runtime
 // description naming the given digest ("${md5:...}" for the real one).
-std::string SimConfig(const std::string& md5, const std::string& file = ORB_SAMPLE_PACKAGE_SIGNED) {
+std::string SimConfig(const std::string& md5, const std::string& file = ORB_SAMPLE_PACKAGE_SIGNED,
+                      const std::string& faults = "") {
     return std::string(R"({"listeners": [{"name": "a", "port": 0}],
-      "packages": [{"path": ")") + kPackage + R"(", "file": ")" + file + R"("}],
+      "packages": [{"path": ")") + kPackage + R"(", "file": ")" + file + R"(")" +
+           (faults.empty() ? "" : R"(, "faults": )" + faults) + R"(}],
       "runtimes": [{"product_id": "1234", "appid": "kvsample", "channel": "web",
         "runtime": {"name": "Kestrelvane Sample", "version": "2.4.1", "process_name": "kestrelvane-sample",
           "download_url": "${base})" + kPackage + R"(", "download_url_x64": "${base})" + kPackage + R"(",
@@ -76,8 +83,8 @@ protected:
     // Starts the simulator and brands an installer whose services are the simulator's and whose
     // settings trust the sample key.
     void StartService(const std::string& md5, bool trust_sample_key = true,
-                      const std::string& file = ORB_SAMPLE_PACKAGE_SIGNED) {
-        ASSERT_TRUE(sim_.Start(SimConfig(md5, file))) << sim_.error();
+                      const std::string& file = ORB_SAMPLE_PACKAGE_SIGNED, const std::string& faults = "") {
+        ASSERT_TRUE(sim_.Start(SimConfig(md5, file, faults))) << sim_.error();
         const std::string base = sim_.Url("");
         InstallCompiledResources();
         const std::string product =
@@ -244,6 +251,61 @@ TEST_F(SilentInstallTest, TheProcessEndsRightAfterExitEvenWithAHangingAnalyticsI
         }
     }
     ::close(hanging);
+}
+
+// Killed (SIGKILL) at about half of the download and started again: the new run goes on from
+// what the resume file holds, so the service sends little of the package twice.
+TEST_F(SilentInstallTest, AKilledRunStartedAgainFetchesOnlyWhatTheResumeFileLacks) {
+    // 16 MiB at 400 kB/s a connection: a few seconds of download, each range saved many times
+    // before its end.
+    std::string bytes = *platform::ReadFile(ORB_TOOL_SAMPLE_PACKAGE);
+    bytes.resize(16u << 20, '\0');
+    tree_.Write("big-setup", bytes);
+    std::string key = ORB_SAMPLE_PUBLIC_KEY;
+    key = key.substr(0, key.size() - std::string(".pub.pem").size()) + ".pem";
+    ASSERT_TRUE(platform::SignFile(tree_.Path("big-setup"), key));
+    const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(tree_.Path("big-setup")));
+    StartService(std::string("${md5:") + kPackage + "}", true, tree_.Path("big-setup"), R"({"rate_limit": 400000})");
+
+    platform::SpawnOptions first;
+    first.argv = {installer_, "Silent=1", "AcceptTerms=1"};
+    first.working_dir = tree_.Path("");
+    const int pid = platform::Spawn(first);
+    ASSERT_GT(pid, 0);
+    // Wait for the saved trailer to claim half of the package, then cut the run off.
+    const std::string resume = platform::SharedDataFolder() + "Kestrelvane/kestrelvane-sample-setup.~P2S";
+    std::int64_t claimed = 0;
+    for (int i = 0; i < 3000 && claimed < size / 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int count = 0;
+        std::vector<ns_LUX::RangeRecord> records;
+        if (!ns_LUX::ReadTrailer(resume, count, records)) continue;
+        claimed = 0;
+        for (const auto& r : records) claimed += r.downloaded;
+    }
+    ::kill(pid, SIGKILL);
+    platform::WaitFor(pid, std::nullopt);
+    ASSERT_GE(claimed, size / 2) << "no saved trailer claimed half of the package at " << resume;
+    ASSERT_FALSE(platform::PathExists(InstalledProgram())) << "the run ended before it could be cut";
+    const std::size_t first_requests = sim_.Journal("package").size();
+
+    const test::ToolResult second = Run({"Silent=1", "AcceptTerms=1"});
+    ASSERT_EQ(second.code, 0) << second.out << second.err;
+    EXPECT_TRUE(platform::PathExists(InstalledProgram()));
+
+    // What the service sent over both runs: the bodies of the closed ranges it answered (the
+    // probe's open range is cut off after its head).
+    auto sent = [&](std::size_t from, std::size_t to) {
+        std::int64_t n = 0;
+        const auto journal = sim_.Journal("package");
+        for (std::size_t i = from; i < to && i < journal.size(); ++i)
+            if (journal[i].method == "GET" && !journal[i].Field("length").empty() && journal[i].Field("range").back() != '-')
+                n += std::stoll(journal[i].Field("length"));
+        return n;
+    };
+    const std::int64_t second_run = sent(first_requests, sim_.Journal("package").size());
+    EXPECT_LE(second_run, size - claimed + size / 20)
+        << "the second run asked " << second_run << " bytes although the resume file held " << claimed << " of " << size;
 }
 
 TEST_F(SilentInstallTest, WithoutAcceptTermsNothingIsFetched) {
