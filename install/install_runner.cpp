@@ -6,6 +6,7 @@
 #include "app/log.h"
 #include "app/text_util.h"
 #include "install/compat_layer.h"
+#include "install/failure_meaning.h"
 #include "install/orb_mgr.h"
 #include "install/package_trust.h"
 #include "platform/files.h"
@@ -138,6 +139,7 @@ bool OrbMgr::InstallTask(TaskKind kind) {
             std::int32_t result = 0;
             InstallState state = InstallDone;
             if (code != 0) {
+                ORB_LOG_ERROR("failing step: task_id=[%d], %s.", id, FailingStepText(0, code).c_str());
                 TrackReport::Instance().AddTrackRemark("install_err_" + ToDecimal(id), ToDecimal(code), false);
                 // The framework installer that failed twice already is taken as done.
                 if (id == DotNetTaskId && t.InstallAttempts > 1) {

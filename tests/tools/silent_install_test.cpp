@@ -175,6 +175,10 @@ TEST_F(SilentInstallTest, APackageFailingItsDigestAndUntrustedEndsFailedWithNoth
     const std::string log = Logs();
     EXPECT_NE(log.find("check file md5 failed!"), std::string::npos);
     EXPECT_NE(log.find("OrbWnd OnFinished, result=[11]."), std::string::npos);
+    // The failing steps in words.
+    EXPECT_NE(log.find("failing step: task_id=[1234], the download failed: the file matched none of the digests (code 11)."),
+              std::string::npos);
+    EXPECT_NE(log.find("failing step: task_id=[1234], the install failed: the package was not started"), std::string::npos);
     EXPECT_NE(log.find("OrbWnd OnInstall, last retry failed!"), std::string::npos);
     EXPECT_EQ(sim_.WaitJournal("track", 1).size(), 1u) << "the failed run still reports";
 }
