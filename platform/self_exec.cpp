@@ -1,9 +1,7 @@
 #include "platform/self_exec.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/close_range.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -13,6 +11,8 @@
 #include <cerrno>
 #include <mutex>
 #include <thread>
+
+#include "platform/user_drop.h"
 
 extern char** environ;
 
@@ -38,10 +38,7 @@ struct Plan {
     std::vector<std::string> argv, env;
     std::vector<char*> argv_ptrs, env_ptrs;
     std::vector<int> keep;
-    bool drop = false;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::vector<gid_t> groups;
+    std::optional<UserDrop> drop;
     bool null_stdio = true;
 };
 
@@ -58,31 +55,8 @@ int MakePlan(const ExecStart& start, Plan& plan) {
     plan.keep = start.keep_fds;
     plan.null_stdio = start.null_stdio;
     if (start.uid) {
-        plan.drop = true;
-        plan.uid = static_cast<uid_t>(*start.uid);
-        struct passwd pw {};
-        struct passwd* found = nullptr;
-        std::vector<char> buf(16384);
-        const bool known = getpwuid_r(plan.uid, &pw, buf.data(), buf.size(), &found) == 0 && found;
-        if (start.gid) {
-            plan.gid = static_cast<gid_t>(*start.gid);
-        } else if (known) {
-            plan.gid = pw.pw_gid;
-        } else {
-            return EINVAL;  // no group to drop to
-        }
-        // The user's supplementary groups, as initgroups would set them.
-        if (known) {
-            int count = 64;
-            std::vector<gid_t> groups(static_cast<std::size_t>(count));
-            if (getgrouplist(pw.pw_name, plan.gid, groups.data(), &count) < 0) {
-                groups.resize(static_cast<std::size_t>(count));
-                if (getgrouplist(pw.pw_name, plan.gid, groups.data(), &count) < 0) count = 0;
-            }
-            groups.resize(static_cast<std::size_t>(count));
-            plan.groups = std::move(groups);
-        }
-        if (plan.groups.empty()) plan.groups.push_back(plan.gid);
+        plan.drop = PlanUserDrop(*start.uid, start.gid);
+        if (!plan.drop) return EINVAL;  // no group to drop to
     }
     for (auto& a : plan.argv) plan.argv_ptrs.push_back(a.data());
     plan.argv_ptrs.push_back(nullptr);
@@ -99,18 +73,6 @@ void Report(int fd, int err) {
 [[noreturn]] void Fail(int fd, int err) {
     Report(fd, err);
     _exit(127);
-}
-
-// Whether every one of the real, effective and saved ids is the wanted one, and root is out of
-// reach again.
-bool DropHeld(uid_t uid, gid_t gid) {
-    uid_t ru, eu, su;
-    gid_t rg, eg, sg;
-    if (getresuid(&ru, &eu, &su) != 0 || getresgid(&rg, &eg, &sg) != 0) return false;
-    if (ru != uid || eu != uid || su != uid || rg != gid || eg != gid || sg != gid) return false;
-    if (uid != 0 && setresuid(0, 0, 0) == 0) return false;
-    if (uid != 0 && gid != 0 && setegid(0) == 0) return false;
-    return true;
 }
 
 // Runs in the child after the fork; never returns.
@@ -140,12 +102,7 @@ bool DropHeld(uid_t uid, gid_t gid) {
     for (int fd : plan.keep)
         if (fcntl(fd, F_SETFD, 0) != 0) Fail(report_fd, errno);
 
-    if (plan.drop) {
-        if (setgroups(plan.groups.size(), plan.groups.data()) != 0) Fail(report_fd, errno);
-        if (setresgid(plan.gid, plan.gid, plan.gid) != 0) Fail(report_fd, errno);
-        if (setresuid(plan.uid, plan.uid, plan.uid) != 0) Fail(report_fd, errno);
-        if (!DropHeld(plan.uid, plan.gid)) Fail(report_fd, EPERM);
-    }
+    if (plan.drop && !DropToUser(*plan.drop)) Fail(report_fd, errno);
     syscall(SYS_execveat, program_fd, "", plan.argv_ptrs.data(), plan.env_ptrs.data(), AT_EMPTY_PATH);
     if (errno == ENOENT) {
         // A "#!" script: its interpreter opens /dev/fd/N, so the descriptor has to stay open.
