@@ -3,9 +3,6 @@
 // progress and result lines, the boxes' texts) and what the machine and the service got (the
 // product in the private tree, the package requests and the install track report).
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +24,7 @@
 #include "resources/compiled_resources.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/lines.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_keys.h"
@@ -223,22 +221,16 @@ TEST_F(SilentInstallTest, APackageMatchingItsDigestButNotSignedByTheTrustedKeyNe
 // connection and never answers: no thread of ours is left inside the network libraries, and
 // the events stay stored for the next run.
 TEST_F(SilentInstallTest, TheProcessEndsRightAfterExitEvenWithAHangingAnalyticsIntake) {
-    const int hanging = ::socket(AF_INET, SOCK_STREAM, 0);
+    int hanging_port = 0;
+    const int hanging = test::ListenWithoutAccepting(&hanging_port);
     ASSERT_GE(hanging, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(hanging, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(::listen(hanging, 64), 0);  // never accepted: connections wait in the backlog
-    socklen_t len = sizeof sa;
-    ASSERT_EQ(::getsockname(hanging, reinterpret_cast<sockaddr*>(&sa), &len), 0);
 
     for (const bool hang : {false, true}) {
         SCOPED_TRACE(hang ? "hanging intake" : "no intake");
         std::filesystem::remove_all(tree_.Path("tmp/Kestrelvane"));
         std::filesystem::remove_all(platform::ProgramFilesFolder() + "Kestrelvane");
         extra_settings_ = hang ? "<analytics_host_primary>127.0.0.1</analytics_host_primary><analytics_port>" +
-                                     std::to_string(ntohs(sa.sin_port)) + "</analytics_port>"
+                                     std::to_string(hanging_port) + "</analytics_port>"
                                : "";
         StartService(std::string("${md5:") + kPackage + "}");
         test::LineWatch exit_line{tree_.Path("tmp/Kestrelvane/ORB/kvORB.log"), "exit!"};
