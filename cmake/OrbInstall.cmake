@@ -10,7 +10,7 @@
 #                                  <prefix>/libexec/orb/kvorb; polkit reads only
 #                                  /usr/share/polkit-1/actions, so outside /usr one root command
 #                                  copies it there (docs/vendor.md, "Install layout")
-#   share/man/man1/                one page per tool, made from its --help text (help2man)
+#   share/man/man1/                one page per tool (docs/man/)
 #   share/man/man8/kvorb.8         the installer's command line (a root program: section 8)
 #   share/doc/orb/                 README.md and the vendor's guide
 #
@@ -47,39 +47,15 @@ if(ORB_INSTALL_STRIPPED AND CMAKE_STRIP)
   ")
 endif()
 
-# Manual pages from the tools' --help texts.
-find_program(ORB_HELP2MAN help2man)
-if(ORB_HELP2MAN)
-  set(_pages "")
-  set(orb-brand_NAME "write a branded installer from the generic one and a product folder")
-  set(orb-sign_NAME "sign a package or installer, or check its signature")
-  set(orb-fetch_NAME "download one file with the installer's download engine")
-  set(orb-vendor-sim_NAME "the vendor's services on loopback, for tests and trials")
-  set(orb-reg_NAME "read and write the installer's registry store")
-  foreach(_t ${ORB_VENDOR_TOOLS})
-    set(_page ${CMAKE_BINARY_DIR}/man/${_t}.1)
-    add_custom_command(OUTPUT ${_page}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-      COMMAND ${ORB_HELP2MAN} --no-info --no-discard-stderr --section=1 "--name=${${_t}_NAME}"
-              --version-string=${PROJECT_VERSION} --output=${_page} $<TARGET_FILE:${_t}>
-      DEPENDS ${_t}
-      COMMENT "Manual page of ${_t}"
-      VERBATIM)
-    list(APPEND _pages ${_page})
-  endforeach()
-  add_custom_target(orb-man-pages ALL DEPENDS ${_pages})
-  install(FILES ${_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-else()
-  message(STATUS "help2man not found: the tools' manual pages are not made (scripts/setup installs it)")
-endif()
+# Manual pages, written by hand in docs/man/ (SYNOPSIS, DESCRIPTION, OPTIONS, EXIT STATUS, SEE ALSO).
+foreach(_t ${ORB_VENDOR_TOOLS})
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/man/${_t}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/docs/kvorb.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/vendor.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Everything `cmake --install` needs, for builds that make only some targets (scripts/demo).
 add_custom_target(orb-install-set DEPENDS ${ORB_VENDOR_TOOLS} kvorb)
-if(TARGET orb-man-pages)
-  add_dependencies(orb-install-set orb-man-pages)
-endif()
 
 # The Debian package of the vendor tools (with the generic installer they brand).
 set(CPACK_GENERATOR "DEB")

@@ -42,9 +42,14 @@ want=$(tree_for /usr)
 $(diff <(echo "$want") <(echo "$got") || true)"
 for t in $tools; do
   [ -x "$work/dest/usr/bin/$t" ] || fail "$t is not executable"
-  grep -q '^\.SH NAME' "$work/dest/usr/share/man/man1/$t.1" || fail "$t.1 has no NAME section"
-  grep -q "^$t \\\\- " "$work/dest/usr/share/man/man1/$t.1" || fail "$t.1 does not name $t"
-  grep -q "^usage: ${t//-/\\\\-}" "$work/dest/usr/share/man/man1/$t.1" || fail "$t.1 does not carry the --help text"
+done
+# Manual pages: the sections a reader looks for, rendered without a warning.
+for page in "$work"/dest/usr/share/man/man1/*.1 "$work/dest/usr/share/man/man8/kvorb.8"; do
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" "SEE ALSO"; do
+    grep -q "^\.SH \"\?$section\"\?\$" "$page" || fail "$(basename "$page") has no $section section"
+  done
+  warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
+  [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
 done
 [ -x "$work/dest/usr/libexec/orb/kvorb" ] || fail "kvorb is not executable"
 for f in "$work"/dest/usr/bin/* "$work/dest/usr/libexec/orb/kvorb"; do
