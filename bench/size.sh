@@ -68,7 +68,7 @@ size -A "$prefix/libexec/orb/kvorb" | awk '
 
 echo
 echo "resources compiled into kvorb"
-for f in skin.zip background.png icon.png orb-netfx-check; do
+for f in skin.zip background.png background@2x.png icon.png orb-netfx-check; do
   [ -e "$build/resources/$f" ] && row "$f" "$(bytes "$build/resources/$f")"
 done
 for f in product.xml settings.xml lang.xml; do row "$f" "$(bytes "$here/resources/$f")"; done
