@@ -82,6 +82,12 @@ dpkg-deb -c "$deb" | awk -v p=".$prefix/bin/orb-brand" '$6 == p {print $1}' | gr
 # The polkit action names the installer where the package puts it.
 dpkg-deb -x "$deb" "$work/unpacked"
 names_kvorb "$work/unpacked" "$prefix"
+for p in "${policies[@]}"; do
+  # An administrator's password at every start, whatever the session: no kept authorisation.
+  for k in allow_any allow_inactive allow_active; do
+    grep -q "<$k>auth_admin</$k>" "$work/unpacked$prefix/$p" || fail "$p does not ask auth_admin for $k"
+  done
+done
 [ -x "$work/unpacked$prefix/libexec/orb/kvorb" ] || fail "kvorb is not at $prefix/libexec/orb/kvorb in the package"
 [ "$(dpkg-deb -f "$deb" Package)" = orb-vendor-tools ] || fail "package name"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no library dependencies: $(dpkg-deb -f "$deb" Depends)"
