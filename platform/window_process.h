@@ -8,9 +8,8 @@
 
 namespace orb::platform {
 
-// The window mode's marker: `<program> --orb-window 3`.
+// The window mode's marker: `<program> --orb-window <fd>`, fd the inherited end of the channel.
 inline constexpr const char* kWindowProcessArgument = "--orb-window";
-inline constexpr int kWindowChannelFd = 3;
 
 // The window process's whole environment: of `from` ("NAME=value" entries) only the display,
 // session bus, runtime folder and locale variables (DISPLAY, WAYLAND_DISPLAY, XAUTHORITY,
@@ -20,21 +19,20 @@ inline constexpr int kWindowChannelFd = 3;
 std::vector<std::string> WindowProcessEnvironment(const std::vector<std::string>& from, const InteractiveUser& user);
 
 struct WindowProcessPlan {
-    int exec_fd = -1;     // the own program, open for execution
-    std::vector<std::string> argv;
     std::vector<std::string> env;
-    int channel_fd = -1;  // becomes descriptor kWindowChannelFd of the new process
+    int channel_fd = -1;  // inherited at its number, which the command line names
     InteractiveUser user; // uid 0 is refused
 };
 
-// Forks; the child takes the user's groups (its supplementary groups from the group database),
-// its gid and uid (real, effective and saved), checks that root cannot be regained, keeps only
-// the channel and starts the program from exec_fd. Answers the pid, or -1 with the errno value
-// of the failing step in *error (the child's own failures come back through a pipe).
+// Starts the own executable (from the descriptor opened at startup, never a path) in window mode
+// as the user: its groups, gid and uid (real, effective and saved, checked), only the channel
+// kept. Answers the pid, or -1 with the errno value of the failing step in *error.
 int SpawnWindowProcess(const WindowProcessPlan& plan, int* error);
 
-// The own program opened for execution (close-on-exec); -1 with errno when it cannot be.
-int OpenOwnProgram();
+// The channel descriptor named on a window mode command line: a decimal number of at least 3
+// that is an open socket; -1 otherwise.
+int WindowChannelFromArgument(const char* text);
+
 // The process's environment as "NAME=value" entries.
 std::vector<std::string> ProcessEnvironment();
 // A root process never joins a session bus: the bus address becomes one that every D-Bus library

@@ -52,8 +52,6 @@ bool WindowProcess::Start(const BrokerStart& start) {
         return false;
     }
     platform::WindowProcessPlan plan;
-    plan.exec_fd = start.own_program_fd;
-    plan.argv = {"kvorb", platform::kWindowProcessArgument, std::to_string(platform::kWindowChannelFd)};
     plan.env = start.window_env;
     plan.channel_fd = window_end;
     plan.user = start.user;

@@ -16,7 +16,6 @@ class InstanceLock;
 }
 
 struct BrokerStart {
-    int own_program_fd = -1;              // the own program, opened at startup
     std::vector<std::string> window_env;  // the window process's environment
     platform::InteractiveUser user;       // never root
 };

@@ -1,10 +1,13 @@
 #include "app/startup/startup.h"
+#include "app/startup/usage.h"
 
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -23,11 +26,14 @@
 #endif
 #include "app/text_util.h"
 #include "install/orb_mgr.h"
+#include "platform/broker_environment.h"
+#include "platform/broker_environment.h"
 #include "platform/elevation.h"
 #include "platform/instance_lock.h"
 #include "platform/resources.h"
 #include "platform/sysinfo.h"
 #include "platform/window_channel.h"
+#include "platform/self_exec.h"
 #include "platform/window_process.h"
 #include "resources/compiled_resources.h"
 #include "ui/main_window_factory.h"
@@ -83,8 +89,15 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     // Root keeps the desktop's variables only for the window process it may start; it never
     // joins a session bus itself (nor starts one).
     const bool root = platform::IsElevated();
-    const std::vector<std::string> desktop_env = root ? platform::ProcessEnvironment() : std::vector<std::string>();
-    const int own_program = root ? platform::OpenOwnProgram() : -1;
+    // The window process gets the checked desktop values as the user gave them (not root's
+    // copies), and the installer's own tree root.
+    std::vector<std::string> desktop_env;
+    if (root) {
+        desktop_env = platform::DesktopSessionEnvironment();
+        const bool checked = !desktop_env.empty();
+        for (const std::string& e : platform::ProcessEnvironment())
+            if (!checked || e.rfind("ORB_SYSROOT=", 0) == 0) desktop_env.push_back(e);
+    }
     if (root) platform::RefuseSessionBus();
     std::setlocale(LC_ALL, "");
     InstallCompiledResources();
@@ -103,6 +116,8 @@ int RunInstaller(const std::vector<std::string>& arguments) {
 
     OpenLog(fork_mode ? "kvForkORB.log" : "kvORB.log");
     ORB_LOG_INFO("start, fork=[%d].", fork_mode ? 1 : 0);
+    for (const std::string& name : platform::DroppedEnvironmentNames())
+        ORB_LOG_WARN("environment variable [%s] dropped: its value failed its check.", name.c_str());
 
     // The crash handler, with the product's steps it runs on a crash.
     SetCrashSteps(ProductCrashSteps());
@@ -123,6 +138,7 @@ int RunInstaller(const std::vector<std::string>& arguments) {
             }
         }
         ORB_LOG_ERROR("You must be logged in as administrator when installing this program.");
+        if (!fork_mode) PrintNeedsRootAdvice();
         StartupMessageBox(fork_mode, "Error", "You must be logged in as administrator when installing this program.");
         return kStartupFailed;
     }
@@ -135,9 +151,9 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     struct ClearWindowProcess {
         ~ClearWindowProcess() { g_window_process = nullptr; }
     } clear_window_process;
-    if (!silent_mode && !fork_mode && platform::HasDisplayEnvironment() && desktop_user.uid != 0 && own_program >= 0) {
+    if (!silent_mode && !fork_mode && platform::HasDisplayEnvironment() && desktop_user.uid != 0 &&
+        platform::OwnExecutableFd() >= 0) {
         BrokerStart start;
-        start.own_program_fd = own_program;
         start.window_env = platform::WindowProcessEnvironment(desktop_env, desktop_user);
         start.user = desktop_user;
         window_process.emplace();
@@ -259,9 +275,16 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     window.reset();
     const int code = silent_run ? silent_run->ExitCode() : 0;
     silent_run.reset();
+    // No thread of ours may still run when the exit handlers tear the libraries down.
+    const bool workers_stopped = mgr.StopWorkers();
 
     instance_lock.Release();
     ORB_LOG_INFO("exit!");
+    if (!workers_stopped) {
+        // A thread that would not end is still inside library code: end without the exit handlers.
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
     return code;
 }
 

@@ -58,12 +58,13 @@ ui::OrbWndServices ChannelServices(OrbChannelClient& client) {
 }  // namespace
 
 int RunWindowProcess(int argc, char** argv) {
-    if (argc != 3 || std::strcmp(argv[2], std::to_string(platform::kWindowChannelFd).c_str()) != 0) return 2;
+    const int channel_fd = argc == 3 ? platform::WindowChannelFromArgument(argv[2]) : -1;
+    if (channel_fd < 0) return 2;
     std::setlocale(LC_ALL, "");
     InstallCompiledResources();
     platform::Resources::LoadAppendedBundle();
 
-    OrbChannelClient client(platform::kWindowChannelFd);
+    OrbChannelClient client(channel_fd);
     ForwardLog([&client](int level, const std::string& message) { client.SendLog(level, message); });
     // The toolkit starts while the broker still reads its records.
     const bool toolkit = OpenWindowBackend(false).has_value();
