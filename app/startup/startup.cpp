@@ -75,9 +75,18 @@ unsigned ParseHostHwnd(const std::string& text) {
     return static_cast<unsigned>(static_cast<int>(value));
 }
 
-gboolean QuitOnSignal(gpointer) {
-    ui::QuitMessageLoop();
-    return G_SOURCE_CONTINUE;
+// The orderly end of a run: no thread of ours may still run when the exit handlers tear the
+// libraries down.
+int EndRun(OrbMgr& mgr, platform::InstanceLock& instance_lock, int code) {
+    const bool workers_stopped = mgr.StopWorkers();
+    instance_lock.Release();
+    ORB_LOG_INFO("exit!");
+    if (!workers_stopped) {
+        // A thread that would not end is still inside library code: end without the exit handlers.
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+    return code;
 }
 
 }  // namespace
@@ -215,10 +224,7 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     }
 
     if (window_process) {
-        const int code = window_process->Serve(mgr, *lang, instance_lock);
-        instance_lock.Release();
-        ORB_LOG_INFO("exit!");
-        return code;
+        return EndRun(mgr, instance_lock, window_process->Serve(mgr, *lang, instance_lock));
     }
 
     // errno is cleared first, so what is logged is the display connection's own error (0 when
@@ -263,29 +269,11 @@ int RunInstaller(const std::vector<std::string>& arguments) {
         silent_run->Attach(*silent_wnd);
     }
 
-    guint term = g_unix_signal_add(SIGTERM, QuitOnSignal, nullptr);
-    guint intr = g_unix_signal_add(SIGINT, QuitOnSignal, nullptr);
-    ORB_LOG_INFO("MessageLoop");
-    ui::RunMessageLoop();
-    ORB_LOG_INFO("MessageLoop end");
-    g_source_remove(term);
-    g_source_remove(intr);
-    if (!window->IsClosed()) window->Close(0);
-    ui::DrainPendingEvents();
+    RunMainWindowLoop(*window);
     window.reset();
     const int code = silent_run ? silent_run->ExitCode() : 0;
     silent_run.reset();
-    // No thread of ours may still run when the exit handlers tear the libraries down.
-    const bool workers_stopped = mgr.StopWorkers();
-
-    instance_lock.Release();
-    ORB_LOG_INFO("exit!");
-    if (!workers_stopped) {
-        // A thread that would not end is still inside library code: end without the exit handlers.
-        std::fflush(nullptr);
-        ::_exit(code);
-    }
-    return code;
+    return EndRun(mgr, instance_lock, code);
 }
 
 }  // namespace orb

@@ -30,11 +30,6 @@ constexpr std::uint32_t kMainWindowStyle = 0x80B;
 constexpr int kMainWindowWidth = 500;
 constexpr int kMainWindowHeight = 400;
 
-gboolean QuitOnSignal(gpointer) {
-    ui::QuitMessageLoop();
-    return G_SOURCE_CONTINUE;
-}
-
 // The window's services, with everything that needs root or the broker's records going through
 // the channel: the install folder checks, the support ticket, the track report.
 ui::OrbWndServices ChannelServices(OrbChannelClient& client) {
@@ -112,15 +107,7 @@ int RunWindowProcess(int argc, char** argv) {
         window->CenterWindow();
         window->ShowWindow(true, true);
 
-        guint term = g_unix_signal_add(SIGTERM, QuitOnSignal, nullptr);
-        guint intr = g_unix_signal_add(SIGINT, QuitOnSignal, nullptr);
-        ORB_LOG_INFO("MessageLoop");
-        ui::RunMessageLoop();
-        ORB_LOG_INFO("MessageLoop end");
-        g_source_remove(term);
-        g_source_remove(intr);
-        if (!window->IsClosed()) window->Close(0);
-        ui::DrainPendingEvents();
+        RunMainWindowLoop(*window);
         window.reset();
         code = 0;
     }

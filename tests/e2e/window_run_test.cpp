@@ -698,6 +698,16 @@ class PrivsepRunTest : public WindowRunTest {
         WindowRunTest::TearDown();
         unsetenv("PKEXEC_UID");
     }
+    // The simulator, and the installer started as root for the desktop user (its program is one
+    // that user may run), up to the start page laid out.
+    void LaunchForDesktopUser(bool keep_stdio = false) {
+        StartSim();
+        fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        Launch(keep_stdio);
+        ASSERT_TRUE(FindMainWindow()) << Log();
+        ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    }
     // Socket inodes of the connections to our Xvfb, both ends (ss names the display's socket).
     std::vector<std::string> DisplayConnections() {
         const std::string number = display_.display().substr(1);
@@ -720,12 +730,7 @@ class PrivsepRunTest : public WindowRunTest {
 };
 
 TEST_F(PrivsepRunTest, WindowRunsAsTheDesktopUserAndTheInstallCompletes) {
-    StartSim();
-    fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                              fs::perms::others_exec);
-    Launch();
-    ASSERT_TRUE(FindMainWindow()) << Log();
-    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser());
     // The banner's and the licence's web views have loaded their first page.
     ASSERT_TRUE(WaitLog("DocumentComplete", 30s)) << Log();
 
@@ -783,12 +788,7 @@ TEST_F(PrivsepRunTest, WindowRunsAsTheDesktopUserAndTheInstallCompletes) {
 }
 
 TEST_F(PrivsepRunTest, AWindowProcessThatDiesEndsTheRunAsAClosedWindow) {
-    StartSim();
-    fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                              fs::perms::others_exec);
-    Launch();
-    ASSERT_TRUE(FindMainWindow()) << Log();
-    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser());
     TickAgreement();
     ClickAt(300, 285);  // Install: the report may be sent from now on
     ASSERT_TRUE(WaitLog("OnClick install.", 10s)) << Log();
@@ -804,12 +804,7 @@ TEST_F(PrivsepRunTest, AWindowProcessThatDiesEndsTheRunAsAClosedWindow) {
 }
 
 TEST_F(PrivsepRunTest, SigtermToTheBrokerEndsBoth) {
-    StartSim();
-    fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                              fs::perms::others_exec);
-    Launch();
-    ASSERT_TRUE(FindMainWindow()) << Log();
-    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser());
     const int window_pid = WindowPid();
     ASSERT_NE(window_pid, pid_);
     kill(pid_, SIGTERM);
@@ -820,12 +815,7 @@ TEST_F(PrivsepRunTest, SigtermToTheBrokerEndsBoth) {
 }
 
 TEST_F(PrivsepRunTest, ABrokerThatDiesClosesTheWindowWithTheFailedRunBox) {
-    StartSim();
-    fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                              fs::perms::others_exec);
-    Launch();
-    ASSERT_TRUE(FindMainWindow()) << Log();
-    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser());
     const int window_pid = WindowPid();
     ASSERT_NE(window_pid, pid_);
     kill(pid_, SIGKILL);
@@ -865,12 +855,7 @@ TEST_F(PrivsepRunTest, DISABLED_TheWindowIsReadableThroughTheUsersAccessibilityB
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
-    StartSim();
-    fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                              fs::perms::others_exec);
-    Launch(true);
-    ASSERT_TRUE(FindMainWindow()) << Log();
-    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser(true));
     const int window_pid = WindowPid();
     ASSERT_NE(window_pid, pid_);
 
