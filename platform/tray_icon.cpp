@@ -25,13 +25,19 @@ constexpr auto kAddAnswerTime = std::chrono::seconds(8);
 constexpr auto kHelperEndTime = std::chrono::milliseconds(3000);
 }  // namespace
 
+// A process that is not root is the desktop user itself: it serves the icon on a thread of its
+// own. A root process (tests: with a helper program named) starts the helper as that user.
+bool ServesInProcess(const TrayIdentity& identity) { return geteuid() != 0 && identity.helper_program.empty(); }
+
 struct TrayIcon::State {
+    bool ServesInProcess() const { return platform::ServesInProcess(identity); }
     TrayIdentity identity;
 
     mutable std::mutex mu;  // everything below, and writes to fd
     std::condition_variable cv;
     int fd = -1;
     int pid = -1;
+    std::thread server;  // the link served in this process (it runs as the desktop user)
     std::thread reader;
     bool linked = false;        // the reader runs and the helper has not hung up
     bool start_failed = false;  // the helper could not be started; the next Add tries again
@@ -64,6 +70,25 @@ struct TrayIcon::State {
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
             refusal = std::string("cannot make the helper's socket: ") + std::strerror(errno);
             start_failed = true;
+            return false;
+        }
+        if (ServesInProcess()) {
+            // This process is the desktop user already (the window process): its own thread
+            // serves the icon on the user's bus; no helper process.
+            const int served = pair[1];
+            server = std::thread([served] {
+                ServeTrayLink(served);
+                close(served);
+            });
+            fd = pair[0];
+            linked = true;
+            start_failed = false;
+            progress = -1;
+            reader = std::thread([this] { Read(); });
+            tray::Writer hello;
+            hello.Text(identity.id).Text(identity.title).Text(identity.desktop_file);
+            if (Send(hello.Frame(tray::Record::Hello))) return true;
+            refusal = "the tray link ended";
             return false;
         }
         SpawnOptions options;
@@ -103,6 +128,7 @@ struct TrayIcon::State {
             WaitFor(pid, kHelperEndTime);  // it ends on end of file; killed when it hangs
             pid = -1;
         }
+        if (server.joinable()) server.join();  // it ends on end of file
     }
 
     void Read() {
