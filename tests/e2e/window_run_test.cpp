@@ -788,6 +788,8 @@ TEST_F(PrivsepRunTest, WindowRunsAsTheDesktopUserAndTheInstallCompletes) {
     ASSERT_EQ(tracks.size(), 1u);
     EXPECT_NE(tracks[0].body.find("\"closetype\":\"0\""), std::string::npos) << tracks[0].body;
     EXPECT_NE(tracks[0].body.find("\"isjoinexp\":\"1\""), std::string::npos) << tracks[0].body;
+    // The installer, run by root, reached the window process of the desktop user with its events.
+    EXPECT_NE(tracks[0].body.find("install_start,"), std::string::npos) << tracks[0].body;
     EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);
     EXPECT_TRUE(fs::exists(tree_.Path("sysroot/opt/Kestrelvane/Kestrelvane Sample"))) << log;
 }
