@@ -230,7 +230,9 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     // errno is cleared first, so what is logged is the display connection's own error (0 when
     // no display is named at all), not one left over from an earlier call.
     errno = 0;
-    std::optional<ui::BackendKind> backend = OpenWindowBackend(silent_mode);
+    // A fork instance never shows its window: it lives on the headless backend too, so that root
+    // opens no display and starts no web engine for it.
+    std::optional<ui::BackendKind> backend = OpenWindowBackend(silent_mode || fork_mode);
     if (!backend) {
         const int err = errno;
         ORB_LOG_ERROR("CoInitialize failed! err=[%d]", err);
