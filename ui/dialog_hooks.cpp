@@ -1,6 +1,7 @@
 #include "ui/dialog_hooks.h"
 
 #include "ui/toolkit/control.h"
+#include "ui/toolkit/paint_manager.h"
 
 namespace orb::ui {
 
@@ -8,6 +9,12 @@ HitTest DialogBase::OnNcHitTest(Point client_point) {
     CControlUI* hit = m_pm.FindControl(client_point);
     if (hit && hit->GetName() == "lay_main") return HitTest::Caption;
     return HitTest::Client;
+}
+
+bool DialogBase::ResponseDefaultKeyEvent(Key key) {
+    if (key != Key::Escape) return false;
+    if (CControlUI* c = m_pm.FindControl(EscapeButton()); c && m_pm.IsOnScreen(*c)) c->Activate();
+    return true;
 }
 
 WindowId DialogBase::CreateOwned(WindowImplBase& owner, const std::string& title, int x, int y) {

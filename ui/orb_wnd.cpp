@@ -177,6 +177,7 @@ void OrbWnd::InitWindow() {
 
     if (mgr_.Product().FoldBottom == "0") ShowExtendAera(1);
     LayoutAgreementLine();
+    m_pm.SetFocus(btn_install_);
 }
 
 void OrbWnd::ApplyTexts() {
@@ -196,6 +197,13 @@ void OrbWnd::ApplyTexts() {
         edit->SetPlaceholderText(lang_.GetText(key));
         edit->SetToolTip(lang_.GetText(key));
     }
+    // Tooltips (and so the names of the picture buttons) in the window's language.
+    const std::pair<CControlUI*, const char*> tips[] = {
+        {btn_close_, "Btn_Close"},           {btn_minimal_, "Btn_Minimal"},   {btn_select_dir_, "Btn_Browse"},
+        {btn_downIcon_, "Btn_Modify"},       {btn_upIcon_, "Btn_Modify"},     {cmb_language_, "Lbl_selectlang"},
+    };
+    for (auto [control, key] : tips)
+        if (control) control->SetToolTip(lang_.GetText(key));
     m_strTrayTip1 = lang_.GetText("TrayIconTip1");
     m_strTrayTip2 = lang_.GetText("TrayIconTip2");
     m_strTrayTip3 = lang_.GetText("TrayIconTip3");
@@ -318,7 +326,17 @@ void OrbWnd::LayoutAgreementLine() {
     auto place = [](CControlUI* c, const PieceRect& r) {
         if (c) c->SetFixedPos({r.x, r.y, r.x + r.w, r.y + r.h});
     };
-    if (cbx_agree_) cbx_agree_->SetText("");
+    if (cbx_agree_) {
+        cbx_agree_->SetText("");
+        // The box is named by the sentence it agrees to, as the line reads.
+        std::string sentence;
+        for (CControlUI* c : pieces) {
+            const std::string text = c ? Trim(c->GetText()) : std::string();
+            if (text.empty()) continue;
+            sentence += (sentence.empty() ? "" : " ") + text;
+        }
+        cbx_agree_->SetAccessibleName(sentence);
+    }
     place(cbx_agree_, line.check);
     place(lbl_agree_, line.agree);
     place(btn_privacy_, line.privacy);
@@ -437,6 +455,7 @@ void OrbWnd::ShowFinishPage() {
     }
     ResizeClient(m_nWidth, 400);
     m_nWndHeight = 400;
+    m_pm.SetFocus(btn_run_);
     services_.track_event("downloader_finish_pop", "", "");
 }
 
@@ -454,6 +473,7 @@ void OrbWnd::ShowFailurePage() {
     if (mask_) mask_->ShowWindow(false);
     Hide(lay_after_);
     Show(lay_failed_);
+    m_pm.SetFocus(edit_contact_);
     failure_shown_.store(true);
     if (progress_download_) m_pm.KillTimer(progress_download_, TIMER_PROGRESS);
     services_.track_event("downloader_error_pop", "", "");
@@ -528,7 +548,12 @@ void OrbWnd::OnMove(Point /*top_left*/) {
     if (m.left != r.left || m.top != r.top) mask_->MoveWindow(r.left, r.top);
 }
 
-bool OrbWnd::ResponseDefaultKeyEvent(Key key) { return key == Key::Escape; }
+// Escape is the close button's click.
+bool OrbWnd::ResponseDefaultKeyEvent(Key key) {
+    if (key != Key::Escape) return false;
+    if (btn_close_ && m_pm.IsOnScreen(*btn_close_)) btn_close_->Activate();
+    return true;
+}
 
 CControlUI* OrbWnd::CreateControl(std::string_view tag) {
     if (!EqualsIgnoreCase(tag, "WebBrowserEx")) return nullptr;
@@ -579,6 +604,7 @@ int OrbWnd::ShowMessageBox(int kind, const std::string& title, const std::string
         shown_title = lang_.GetText(kind == kMsgInformation ? "information" : kind == kMsgWarning ? "warning" : "error");
     m_bModalOpen = true;
     CMessageBoxWnd box(shown_title, kind, text, ok, cancel);
+    box.SetCloseText(lang_.GetText("Btn_Close"));
     int result = 8;
     if (box.CreateOwned(*this, "messagebox") != 0) {
         box.CenterWindow();

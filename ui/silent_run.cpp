@@ -79,7 +79,7 @@ std::unique_ptr<OrbWnd> CreateSilentMainWindow(OrbMgr& mgr, LanguageTable& lang)
 
 OrbWndServices SilentServices(OrbWndServices base) {
     base.make_tray = [](const std::string&) -> std::unique_ptr<TrayHost> { return std::make_unique<NoTray>(); };
-    base.browse_folder = [](WindowImplBase*, const std::string&) { return std::string(); };
+    base.browse_folder = [](WindowImplBase*, const FolderRequest&) { return std::string(); };
     base.create_shortcut = [] { return false; };
     return base;
 }

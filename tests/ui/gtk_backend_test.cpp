@@ -211,20 +211,31 @@ struct AccessibleEntry {
     AtkRole role;
     bool enabled;
     bool checked;
+    bool showing;
+    std::string description;
 };
 
-TEST_F(GtkBackendTest, ScreenReadersSeeTheShownControlsWithRolesNamesAndAClickAction) {
+TEST_F(GtkBackendTest, ScreenReadersSeeTheControlsOnScreenWithRolesNamesAndAClickAction) {
     TestWindow w("skin.xml", "ORB");
     ASSERT_TRUE(OpenOnScreen(w));
+    CPaintManagerUI& pm = w.GetPaintManager();
+    pm.FindControl("cbx_agree")->SetAccessibleName("I have read and agree to the Privacy Policy");
+    pm.FindControl("lbl_install_dir")->SetText("Installation folder:");
+    pm.FindControl("edit_install_dir")->SetText("/opt/Tevnook/");
+    for (const char* name : {"btn_minimal", "btn_close", "btn_select_dir"}) pm.FindControl(name)->SetToolTip(name);
     AtkObject* canvas = gtk_widget_get_accessible(GetGtkWindowParts(w.GetNativeWindow()).fixed);
     auto entries = [&] {
         std::map<std::string, AccessibleEntry> out;
         for (int i = 0; i < atk_object_get_n_accessible_children(canvas); ++i) {
             AtkObject* child = atk_object_ref_accessible_child(canvas, i);
             AtkStateSet* states = atk_object_ref_state_set(child);
-            AccessibleEntry e{atk_object_get_name(child), atk_object_get_role(child),
+            const char* description = atk_object_get_description(child);
+            AccessibleEntry e{atk_object_get_name(child) ? atk_object_get_name(child) : "", atk_object_get_role(child),
                               static_cast<bool>(atk_state_set_contains_state(states, ATK_STATE_ENABLED)),
-                              static_cast<bool>(atk_state_set_contains_state(states, ATK_STATE_CHECKED))};
+                              static_cast<bool>(atk_state_set_contains_state(states, ATK_STATE_CHECKED)),
+                              static_cast<bool>(atk_state_set_contains_state(states, ATK_STATE_SHOWING)),
+                              description ? description : ""};
+            EXPECT_FALSE(e.name.empty()) << "unnamed child " << i << " role " << atk_role_get_name(e.role);
             out[e.name] = e;
             g_object_unref(states);
             g_object_unref(child);
@@ -234,20 +245,42 @@ TEST_F(GtkBackendTest, ScreenReadersSeeTheShownControlsWithRolesNamesAndAClickAc
     auto seen = entries();
     ASSERT_TRUE(seen.count("Install"));
     EXPECT_EQ(seen["Install"].role, ATK_ROLE_PUSH_BUTTON);
-    ASSERT_TRUE(seen.count("Agreement"));  // no text: the tooltip names it
-    EXPECT_EQ(seen["Agreement"].role, ATK_ROLE_CHECK_BOX);
-    EXPECT_FALSE(seen["Agreement"].checked);
-    EXPECT_EQ(seen["Close"].role, ATK_ROLE_PUSH_BUTTON);
+    const std::string agreement = "I have read and agree to the Privacy Policy";
+    ASSERT_TRUE(seen.count(agreement)) << "the box is named by its sentence";
+    EXPECT_EQ(seen[agreement].role, ATK_ROLE_CHECK_BOX);
+    EXPECT_FALSE(seen[agreement].checked);
+    EXPECT_EQ(seen["Privacy Policy"].role, ATK_ROLE_LINK);
+    EXPECT_EQ(seen["EULA"].role, ATK_ROLE_LINK);
     EXPECT_FALSE(seen.count("Run")) << "the finish page is hidden";
+    // Below the window's 400 rows: not in the tree until the window grows to show them.
+    EXPECT_FALSE(seen.count("Installation folder:"));
+    w.ResizeClient(600, 440);
+    seen = entries();
+    ASSERT_TRUE(seen.count("Installation folder:"));
+    // The folder field is named by its label, and the label itself is there too.
+    int named_by_label = 0;
+    for (int i = 0; i < atk_object_get_n_accessible_children(canvas); ++i) {
+        AtkObject* child = atk_object_ref_accessible_child(canvas, i);
+        if (std::string(atk_object_get_name(child)) == "Installation folder:" && atk_object_get_role(child) == ATK_ROLE_ENTRY)
+            ++named_by_label;
+        g_object_unref(child);
+    }
+    EXPECT_EQ(named_by_label, 1);
+    EXPECT_FALSE(seen.count("/opt/Tevnook/")) << "a field is not named by its value";
+    w.ResizeClient(600, 400);
 
-    // The failure page's fields once it shows.
-    CPaintManagerUI& pm = w.GetPaintManager();
+    // The failure page's fields once it shows: described by their placeholders.
     pm.FindControl("lay_before")->Hide();
     pm.FindControl("lay_failed")->Show();
     pm.FindControl("edit_contact")->SetToolTip("Contact");
+    static_cast<CEditUI*>(pm.FindControl("edit_contact"))->SetPlaceholderText("Contact information (email/mobile number)");
     pm.FindControl("btn_send_report")->SetText("Send report");
+    pm.FindControl("btn_download_pkg")->SetText("Download");
+    pm.FindControl("btn_help")->SetText("Help");
+    pm.FindControl("edit_remark")->SetToolTip("Remark");
     seen = entries();
     EXPECT_EQ(seen["Contact"].role, ATK_ROLE_ENTRY);
+    EXPECT_EQ(seen["Contact"].description, "Contact information (email/mobile number)");
     EXPECT_FALSE(seen["Send report"].enabled);
     EXPECT_FALSE(seen.count("Install"));
 
@@ -256,14 +289,52 @@ TEST_F(GtkBackendTest, ScreenReadersSeeTheShownControlsWithRolesNamesAndAClickAc
     pm.FindControl("lay_before")->Show();
     for (int i = 0; i < atk_object_get_n_accessible_children(canvas); ++i) {
         AtkObject* child = atk_object_ref_accessible_child(canvas, i);
-        if (std::string(atk_object_get_name(child)) == "Agreement") {
+        if (std::string(atk_object_get_name(child)) == agreement) {
             EXPECT_TRUE(atk_action_do_action(ATK_ACTION(child), 0));
         }
         g_object_unref(child);
     }
     ASSERT_TRUE(RunUntil([&] { return !w.notes.empty(); }, 2000));
     EXPECT_EQ(w.notes.front(), "click:cbx_agree:0");
-    EXPECT_TRUE(entries()["Agreement"].checked);
+    EXPECT_TRUE(entries()[agreement].checked);
+    w.Close(0);
+    DrainPendingEvents();
+}
+
+TEST_F(GtkBackendTest, TheTooltipOfTheControlUnderThePointerShows) {
+    TestWindow w("skin.xml", "ORB");
+    ASSERT_TRUE(OpenOnScreen(w));
+    w.GetPaintManager().FindControl("btn_close")->SetToolTip("Schließen");
+    GtkWidget* canvas = GetGtkWindowParts(w.GetNativeWindow()).fixed;
+    const Rect close = w.GetPaintManager().FindControl("btn_close")->GetPos();
+    const Rect r = w.GetWindowRect();
+    ASSERT_TRUE(test::MoveTo(r.left + close.left + 10, r.top + close.top + 10));
+    // GTK shows the tooltip window after its hover delay: wait for it to be mapped.
+    GtkWidget* tip = nullptr;
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            for (GList* l = gtk_window_list_toplevels(); l; l = l->next) {
+                auto* win = GTK_WIDGET(l->data);
+                if (GTK_IS_WINDOW(win) && gtk_widget_get_mapped(win) &&
+                    gtk_window_get_window_type(GTK_WINDOW(win)) == GTK_WINDOW_POPUP && win != canvas)
+                    tip = win;
+            }
+            return tip != nullptr;
+        },
+        5000))
+        << "no tooltip window appeared";
+    // The tooltip window holds the control's text.
+    bool has_text = false;
+    std::function<void(GtkWidget*)> find = [&](GtkWidget* widget) {
+        if (GTK_IS_LABEL(widget) && std::string(gtk_label_get_text(GTK_LABEL(widget))) == "Schließen") has_text = true;
+        if (GTK_IS_CONTAINER(widget)) {
+            GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+            for (GList* c = children; c; c = c->next) find(GTK_WIDGET(c->data));
+            g_list_free(children);
+        }
+    };
+    find(tip);
+    EXPECT_TRUE(has_text);
     w.Close(0);
     DrainPendingEvents();
 }

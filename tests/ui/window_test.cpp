@@ -361,7 +361,9 @@ TEST_F(WindowTest, TabOrderSkipsHiddenAndDisabledControls) {
     w.OnNativeKey(Key::Space);
     EXPECT_EQ(w.notes, (std::vector<std::string>{"click:btn_ok:0"}));
     EXPECT_EQ(pm.FindControl("btn_ok")->GetAccessibleName(), "OK");
-    EXPECT_EQ(pm.FindControl("btn_close")->GetAccessibleName(), "Close");  // no text: its tooltip
+    EXPECT_EQ(pm.FindControl("btn_close")->GetAccessibleName(), "");  // the skin has no English tooltip
+    pm.FindControl("btn_close")->SetToolTip("Schließen");
+    EXPECT_EQ(pm.FindControl("btn_close")->GetAccessibleName(), "Schließen");  // no text: its tooltip
     EXPECT_EQ(pm.FindControl("btn_ok")->GetAccessibleRole(), AccessibleRole::PushButton);
     w.Close(0);
 }
@@ -375,8 +377,9 @@ TEST_F(WindowTest, MainWindowTabOrderReachesWhatTheUserSees) {
         return names;
     };
     // The settings row lies below the 400 rows shown: out of reach until the window grows.
+    // The chevron repeats the settings link's command: one stop for both.
     EXPECT_EQ(order(), (std::vector<std::string>{"btn_install", "cbx_agree", "btn_privacy", "btn_eula", "btn_settings",
-                                                 "btn_downIcon", "btn_minimal", "btn_close"}));
+                                                 "btn_minimal", "btn_close"}));
     w.ResizeClient(600, 440);
     std::vector<std::string> grown = order();
     EXPECT_NE(std::find(grown.begin(), grown.end(), "btn_select_dir"), grown.end());
@@ -392,8 +395,8 @@ TEST_F(WindowTest, MainWindowTabOrderReachesWhatTheUserSees) {
 TEST_F(WindowTest, NoFolderChooserWithoutADisplay) {
     TestWindow w("skin.xml", "ORB");
     ASSERT_NE(w.Create(nullptr, "t", 0, 0), 0u);
-    EXPECT_EQ(BrowseForFolder(&w, "Please select the save path."), "");
-    EXPECT_EQ(BrowseForFolder(nullptr, "Please select the save path."), "");
+    EXPECT_EQ(BrowseForFolder(&w, {.prompt = "Please select the save path."}), "");
+    EXPECT_EQ(BrowseForFolder(nullptr, {.prompt = "Please select the save path."}), "");
     w.Close(0);
 }
 

@@ -32,11 +32,13 @@ gboolean OnTimer(gpointer data) {
 
 // A control a user can reach: shown, enabled, and at least partly inside the client area
 // (rows below the window's current height are out of reach).
+bool InsideClient(const Rect& r, Size client) { return r.left < client.cx && r.top < client.cy && r.right > 0 && r.bottom > 0; }
+
 void CollectTabStops(CControlUI* c, Size client, std::vector<CControlUI*>& out) {
     if (!c || !c->IsVisible()) return;
-    Rect r = c->GetPos();
-    bool inside = r.left < client.cx && r.top < client.cy && r.right > 0 && r.bottom > 0;
-    if (c->IsTabStop() && c->IsEnabled() && inside) out.push_back(c);
+    bool inside = InsideClient(c->GetPos(), client);
+    // A control kept out of the accessibility tree (it repeats another's command) is no stop either.
+    if (c->IsTabStop() && c->IsEnabled() && c->IsAccessible() && inside) out.push_back(c);
     auto* box = dynamic_cast<CContainerUI*>(c);
     if (!box || c->IsTabStop()) return;  // a combo's items are not stops of their own
     for (int i = 0; i < box->GetCount(); ++i) CollectTabStops(box->GetItemAt(i), client, out);
@@ -192,6 +194,10 @@ std::vector<CControlUI*> CPaintManagerUI::TabOrder() const {
     std::vector<CControlUI*> out;
     CollectTabStops(root_.get(), client_, out);
     return out;
+}
+
+bool CPaintManagerUI::IsOnScreen(const CControlUI& control) const {
+    return control.IsShown() && InsideClient(control.GetPos(), client_);
 }
 
 CControlUI* CPaintManagerUI::MoveFocus(bool forward) {

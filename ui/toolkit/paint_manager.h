@@ -88,6 +88,9 @@ public:
     // Moves focus to the next (or previous) tab stop; nullptr when there is none.
     CControlUI* MoveFocus(bool forward);
     std::vector<CControlUI*> TabOrder() const;
+    // Shown and at least partly inside the client area (rows below the window's current
+    // height are not on screen).
+    bool IsOnScreen(const CControlUI& control) const;
 
     // Mouse tracking the window does for its backend: the control pressed and the one under
     // the mouse (nullptr: none).

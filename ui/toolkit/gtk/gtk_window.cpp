@@ -3,7 +3,9 @@
 // holds widgets of engines (the browser view). Mouse and key events go back to the window model.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cassert>
+#include <filesystem>
 
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/folder_chooser.h"
@@ -309,14 +311,54 @@ std::unique_ptr<NativeWindow> CreateGtkWindow(WindowImplBase& window, const Nati
     return std::make_unique<GtkNativeWindow>(window, params);
 }
 
-std::string ChooseFolder(WindowImplBase& owner, const std::string& prompt) {
+// A button text as a plain label: GTK reads "_" as the mnemonic mark.
+std::string PlainLabel(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '_') out += '_';
+        out += c;
+    }
+    return out;
+}
+
+// The folder itself when it exists, else its nearest existing ancestor; empty when none.
+std::string ExistingFolder(const std::string& folder) {
+    if (folder.empty() || folder[0] != '/') return "";
+    std::error_code ec;
+    for (std::filesystem::path p(folder); !p.empty(); p = p.parent_path()) {
+        if (std::filesystem::is_directory(p, ec)) return p.string();
+        if (p == p.root_path()) break;
+    }
+    return "";
+}
+
+// The picker: modal to its owner, opened in the asked folder, its buttons in the window's
+// language, no larger than the work area of the owner's monitor.
+std::string ChooseFolder(WindowImplBase& owner, const FolderRequest& request) {
     GtkWindowParts parts = GetGtkWindowParts(owner.GetNativeWindow());
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(prompt.c_str(), parts.window ? GTK_WINDOW(parts.window) : nullptr,
-                                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                    "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+    const std::string cancel = request.cancel.empty() ? "_Cancel" : PlainLabel(request.cancel);
+    const std::string accept = request.accept.empty() ? "_Select" : PlainLabel(request.accept);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(request.prompt.c_str(), parts.window ? GTK_WINDOW(parts.window) : nullptr,
+                                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, cancel.c_str(), GTK_RESPONSE_CANCEL,
+                                                    accept.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
+    gtk_window_set_role(GTK_WINDOW(dialog), "orb_selectfolder");
+    if (const std::string start = ExistingFolder(request.start_folder); !start.empty())
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+    if (NativeWindow* native = owner.GetNativeWindow()) {
+        const Rect area = native->WorkArea();
+        const int width = std::min(760, std::max(320, area.width() - 32));
+        const int height = std::min(540, std::max(240, area.height() - 32));
+        gtk_window_set_default_size(GTK_WINDOW(dialog), width, height);
+        GdkGeometry max{};
+        max.max_width = area.width();
+        max.max_height = area.height();
+        gtk_window_set_geometry_hints(GTK_WINDOW(dialog), nullptr, &max, GDK_HINT_MAX_SIZE);
+    }
     std::string result;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
