@@ -30,13 +30,14 @@ std::string ReadFileText(const std::string& path) {
     return ss.str();
 }
 
-// The resource table of the build with the texts of one language in place of the English ones.
+// The resource table of the build with the texts of one language (resources/lang/<code>.xml, as a
+// vendor brands them in) in place of the English ones.
 void InstallLanguage(const std::string& code) {
     InstallCompiledResources();
-    if (code == "en") return;
+    if (code == "ENG") return;
     static std::string texts;
     static std::vector<platform::ResourceEntry> table;
-    texts = ReadFileText(fs::path(__FILE__).parent_path() / "lang" / (code + ".xml"));
+    texts = ReadFileText(fs::path(__FILE__).parent_path().parent_path().parent_path() / "resources" / "lang" / (code + ".xml"));
     table.clear();
     const std::pair<const char*, int> kept[] = {{"ZIPRES", 133}, {"PNG", 136}, {"ICON", 101},
                                                 {"PNG", 101},    {"XML", 106}, {"XML", 200}};
@@ -170,7 +171,7 @@ TEST_P(OrbWndScreensTest, PagesAndDialogs) {
     Shot(*wnd_, "failure");
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, OrbWndScreensTest, ::testing::Values("en", "de", "ru"),
+INSTANTIATE_TEST_SUITE_P(Languages, OrbWndScreensTest, ::testing::Values("ENG", "DEU", "RUS"),
                          [](const auto& p) { return std::string(p.param); });
 
 }  // namespace

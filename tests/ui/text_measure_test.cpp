@@ -45,8 +45,8 @@ TEST(TextMeasureTest, UnknownFamiliesFallBackToTheShippedFont) {
         EXPECT_EQ(MeasureText(text, {"NoSuchFamily", 12}), shipped);
         EXPECT_EQ(MeasureText(text, {"", 12}), shipped);
     }
-    EXPECT_EQ(FontFamilyList("Segoe UI"), "Segoe UI,DejaVu Sans");
-    EXPECT_EQ(FontFamilyList(""), "DejaVu Sans");
+    EXPECT_EQ(FontFamilyList("Segoe UI").rfind("Segoe UI,DejaVu Sans,", 0), 0u);
+    EXPECT_EQ(FontFamilyList("").rfind("DejaVu Sans,", 0), 0u);
 }
 
 TEST(TextMeasureTest, OneLineGrowsWithTheText) {

@@ -9,9 +9,13 @@
 namespace orb::ui {
 namespace {
 
-// The one font shipped with the setup (fonts-dejavu-core): every family of the skin falls back
-// to it, so a machine without the skin's family measures and draws like every other.
-constexpr const char* kFallbackFamily = "DejaVu Sans";
+// The fonts that come with the setup (fonts-dejavu-core, fonts-noto-core, fonts-noto-cjk): every
+// family of the skin falls back through them, Latin, Greek and Cyrillic first, then one family
+// per script of the window's languages, so a machine without the skin's family measures and
+// draws like every other and no text of the table shows as empty boxes.
+constexpr const char* kFallbackFamilies =
+    "DejaVu Sans,Noto Sans,Noto Sans Arabic,Noto Sans Devanagari,Noto Sans Bengali,Noto Sans Telugu,"
+    "Noto Sans Tamil,Noto Sans CJK JP,Noto Sans CJK SC,Noto Sans CJK TC,Noto Sans CJK KR";
 
 std::mutex g_mutex;
 
@@ -48,8 +52,8 @@ PangoFontDescription* NewFontDescription(const FontStyle& font) {
 
 std::string FontFamilyList(std::string_view skin_family) {
     std::string list(skin_family);
-    if (list.empty()) return kFallbackFamily;
-    return list + "," + kFallbackFamily;
+    if (list.empty()) return kFallbackFamilies;
+    return list + "," + kFallbackFamilies;
 }
 
 PangoLayout* NewTextLayout(std::string_view text, const FontStyle& font) {
@@ -78,6 +82,15 @@ Size MeasureText(std::string_view text, const FontStyle& font) {
         g_object_unref(layout);
     }
     return {w, h};
+}
+
+int UnknownGlyphs(std::string_view text, const FontStyle& font) {
+    if (text.empty()) return 0;
+    PangoLayout* layout = NewTextLayout(text, font);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const int unknown = pango_layout_get_unknown_glyphs_count(layout);
+    g_object_unref(layout);
+    return unknown;
 }
 
 }  // namespace orb::ui
