@@ -3,6 +3,7 @@
 // orb_wnd_*.cpp files next to this one.
 #include "ui/orb_wnd.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "app/log.h"
@@ -128,6 +129,8 @@ void OrbWnd::InitWindow() {
         TrackReport::Instance().SetScreenSize(screen.width(), screen.height());
     }
     FindControls();
+    // Texts of a right-to-left language mirror the window.
+    m_pm.SetRightToLeft(lang_.GetTextOrEmpty("text_direction") == "rtl");
     if (btn_install_) btn_install_->SetEnabled(true);
     if (lbl_folder_bk_) lbl_folder_bk_->SetBkImage("file='folder_bk.png' corner='5,5,5,5'");
     if (edit_install_dir_) edit_install_dir_->SetAttribute("pos", "174,404,442,428");
@@ -223,15 +226,18 @@ void OrbWnd::FitTexts() {
     // The skin's positions were drawn for short English texts; a longer text (another language,
     // another font) gets the room it needs where the page has it, and keeps the skin's place
     // otherwise.
+    // The control ends where the next one starts, and reaches further left when its text needs it.
     auto grow_left = [this](CControlUI* c, int right) {
         if (!c) return;
         const Rect r = c->GetFixedPos();
         const int need = TextWidth(c) + 2;
-        if (need > right - r.left) c->SetFixedPos({right - need, r.top, right, r.bottom});
+        c->SetFixedPos({std::min(r.left, right - need), r.top, right, r.bottom});
     };
     // The settings link ends before its arrow icon, the folder label before the folder box.
     grow_left(btn_settings_, 568);
     grow_left(lbl_install_dir_, 168);
+    // The report button keeps its right edge at the page's margin.
+    grow_left(btn_send_report_, 565);
     // Failure page: the tips may use the page's whole width.
     for (CControlUI* c : {static_cast<CControlUI*>(lbl_tip1_), static_cast<CControlUI*>(lbl_tip2_),
                           static_cast<CControlUI*>(lbl_tip3_)}) {

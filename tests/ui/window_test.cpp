@@ -392,6 +392,27 @@ TEST_F(WindowTest, MainWindowTabOrderReachesWhatTheUserSees) {
     w.Close(0);
 }
 
+TEST_F(WindowTest, ARightToLeftWindowMirrorsItsLayoutButKeepsItsOrder) {
+    TestWindow w("skin.xml", "ORB");
+    ASSERT_NE(w.Create(nullptr, "t", 0, 0), 0u);
+    CPaintManagerUI& pm = w.GetPaintManager();
+    const std::vector<CControlUI*> order = pm.TabOrder();
+    const Rect close = pm.FindControl("btn_close")->GetPos();
+    const Rect agree = pm.FindControl("cbx_agree")->GetPos();
+    pm.SetRightToLeft(true);
+    const int width = pm.GetClientSize().cx;
+    EXPECT_EQ(pm.FindControl("btn_close")->GetPos(), (Rect{width - close.right, close.top, width - close.left, close.bottom}));
+    EXPECT_EQ(pm.FindControl("cbx_agree")->GetPos(), (Rect{width - agree.right, agree.top, width - agree.left, agree.bottom}));
+    // Moving a control lays it out again, mirrored.
+    pm.FindControl("cbx_agree")->SetFixedPos({10, agree.top, 26, agree.bottom});
+    EXPECT_EQ(pm.FindControl("cbx_agree")->GetPos().right, width - 10);
+    EXPECT_EQ(pm.FindControl({width - 12, agree.top + 4}), pm.FindControl("cbx_agree"));
+    EXPECT_EQ(pm.TabOrder(), order);
+    pm.SetRightToLeft(false);
+    EXPECT_EQ(pm.FindControl("btn_close")->GetPos(), close);
+    w.Close(0);
+}
+
 TEST_F(WindowTest, NoFolderChooserWithoutADisplay) {
     TestWindow w("skin.xml", "ORB");
     ASSERT_NE(w.Create(nullptr, "t", 0, 0), 0u);

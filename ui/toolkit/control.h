@@ -118,6 +118,9 @@ public:
     // Toolkit internals: tree wiring and layout.
     void SetManager(CPaintManagerUI* manager, CContainerUI* parent);
     virtual void Layout(const Rect& rect);
+    // Mirrors the laid-out rectangle about the middle of a client area this wide (this control
+    // only: the manager mirrors every control after each layout of a right-to-left window).
+    void MirrorLayout(int width) { rect_ = {width - rect_.right, rect_.top, width - rect_.left, rect_.bottom}; }
     virtual CControlUI* FindControlAt(Point p);
     virtual CControlUI* FindControlByName(std::string_view name);
     void NeedUpdate();

@@ -168,12 +168,19 @@ void CPaintManagerUI::SetClientSize(Size s) {
     NeedUpdate();
 }
 
+void CPaintManagerUI::SetRightToLeft(bool right_to_left) {
+    if (right_to_left_ == right_to_left) return;
+    right_to_left_ = right_to_left;
+    NeedUpdate();
+}
+
 void CPaintManagerUI::NeedUpdate() {
     if (!root_ || layout_pending_) return;
     // Layout is cheap (tens of controls): do it at once so positions read right after a change
     // are current.
     layout_pending_ = true;
     root_->Layout({0, 0, client_.cx, client_.cy});
+    if (right_to_left_) ForEachControl([this](CControlUI* c) { c->MirrorLayout(client_.cx); });
     layout_pending_ = false;
     Invalidate({0, 0, client_.cx, client_.cy});
 }

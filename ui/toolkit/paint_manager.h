@@ -79,6 +79,11 @@ public:
     // Lays the tree out over the client area (0,0)-(cx,cy).
     void SetClientSize(Size s);
     Size GetClientSize() const { return client_; }
+    // A right-to-left window: the laid-out positions are mirrored about the client area's
+    // middle (the skin's left edge becomes the right one) and texts read and align from the
+    // right. Pictures keep their drawing.
+    void SetRightToLeft(bool right_to_left);
+    bool IsRightToLeft() const { return right_to_left_; }
     void NeedUpdate();
     void Invalidate(const Rect& r);
 
@@ -115,6 +120,7 @@ private:
     Size init_size_;
     Size min_size_;
     Size client_;
+    bool right_to_left_ = false;
     Rect caption_;
     ShadowStyle shadow_;
     int opacity_ = 255;

@@ -20,23 +20,29 @@ constexpr const char* kFallbackFamilies =
 std::mutex g_mutex;
 
 // A font map and context of our own: independent of the display's resolution and font
-// options, the same whether GTK is running or not.
-PangoContext* Context() {
-    static PangoContext* context = [] {
-        PangoFontMap* map = pango_cairo_font_map_new();
-        pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(map), 96.0);
-        PangoContext* c = pango_font_map_create_context(map);
-        cairo_font_options_t* options = cairo_font_options_create();
-        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-        pango_cairo_context_set_font_options(c, options);
-        cairo_font_options_destroy(options);
-        pango_context_set_round_glyph_positions(c, FALSE);
-        g_object_unref(map);
-        return c;
+// options, the same whether GTK is running or not; one for each base direction.
+PangoContext* NewContext(PangoDirection base) {
+    static PangoFontMap* map = [] {
+        PangoFontMap* m = pango_cairo_font_map_new();
+        pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(m), 96.0);
+        return m;
     }();
-    return context;
+    PangoContext* c = pango_font_map_create_context(map);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    pango_cairo_context_set_font_options(c, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(c, FALSE);
+    pango_context_set_base_dir(c, base);
+    return c;
+}
+
+PangoContext* Context(bool right_to_left) {
+    static PangoContext* ltr = NewContext(PANGO_DIRECTION_LTR);
+    static PangoContext* rtl = NewContext(PANGO_DIRECTION_RTL);
+    return right_to_left ? rtl : ltr;
 }
 
 PangoFontDescription* NewFontDescription(const FontStyle& font) {
@@ -56,9 +62,12 @@ std::string FontFamilyList(std::string_view skin_family) {
     return list + "," + kFallbackFamilies;
 }
 
-PangoLayout* NewTextLayout(std::string_view text, const FontStyle& font) {
+PangoLayout* NewTextLayout(std::string_view text, const FontStyle& font, TextDirection direction) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    PangoLayout* layout = pango_layout_new(Context());
+    PangoLayout* layout = pango_layout_new(Context(direction != TextDirection::Natural));
+    // A right-to-left window's own texts all read right to left, whatever letter comes first
+    // (a text that starts with the brand word too).
+    if (direction == TextDirection::RightToLeft) pango_layout_set_auto_dir(layout, FALSE);
     PangoFontDescription* desc = NewFontDescription(font);
     pango_layout_set_font_description(layout, desc);
     pango_font_description_free(desc);

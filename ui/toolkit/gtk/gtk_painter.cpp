@@ -125,10 +125,18 @@ void DrawText(cairo_t* cr, const CPaintManagerUI& pm, const CControlUI& c, const
     if (auto pad = ParseRect(c.GetAttribute("textpadding"))) {
         r = {r.left + pad->left, r.top + pad->top, r.right - pad->right, r.bottom - pad->bottom};
     }
-    PangoLayout* layout = NewTextLayout(text, pm.GetFont(c.GetFont()));
-    PangoAlignment align = c.GetTextAlign() == TextAlign::Center  ? PANGO_ALIGN_CENTER
-                           : c.GetTextAlign() == TextAlign::Right ? PANGO_ALIGN_RIGHT
-                                                                  : PANGO_ALIGN_LEFT;
+    // A right-to-left window reads from the right: its texts start at the right edge, and what
+    // a user typed keeps its own direction.
+    const bool rtl = pm.IsRightToLeft();
+    const TextDirection direction = !rtl                                ? TextDirection::Natural
+                                    : dynamic_cast<const CEditUI*>(&c) ? TextDirection::NaturalInRightToLeft
+                                                                        : TextDirection::RightToLeft;
+    PangoLayout* layout = NewTextLayout(text, pm.GetFont(c.GetFont()), direction);
+    TextAlign text_align = c.GetTextAlign();
+    if (rtl && text_align != TextAlign::Center) text_align = text_align == TextAlign::Left ? TextAlign::Right : TextAlign::Left;
+    PangoAlignment align = text_align == TextAlign::Center  ? PANGO_ALIGN_CENTER
+                           : text_align == TextAlign::Right ? PANGO_ALIGN_RIGHT
+                                                            : PANGO_ALIGN_LEFT;
     pango_layout_set_alignment(layout, align);
     // Wrapped text breaks at the control's width; a single line is measured and drawn at its
     // own width, so a text wider than the control stays one line, centred like any other.
