@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "tests/ui/test_window.h"
 #include "ui/toolkit/automation.h"
 #include "ui/toolkit/controls.h"
+#include "ui/toolkit/folder_chooser.h"
 #include "ui/toolkit/gtk/gtk_backend.h"
 #include "ui/toolkit/message_loop.h"
 #include "ui/toolkit/skin.h"
@@ -335,6 +338,69 @@ TEST_F(GtkBackendTest, TheTooltipOfTheControlUnderThePointerShows) {
     };
     find(tip);
     EXPECT_TRUE(has_text);
+    w.Close(0);
+    DrainPendingEvents();
+}
+
+// What the folder picker shows, read from inside its own loop, and then cancelled.
+struct ChooserSeen {
+    bool found = false;
+    bool modal = false;
+    bool owned = false;
+    std::string folder;
+    std::vector<std::string> buttons;
+    int width = 0, height = 0;
+};
+
+void CollectButtons(GtkWidget* widget, std::vector<std::string>& out) {
+    if (GTK_IS_BUTTON(widget) && gtk_button_get_label(GTK_BUTTON(widget))) out.push_back(gtk_button_get_label(GTK_BUTTON(widget)));
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* c = children; c; c = c->next) CollectButtons(GTK_WIDGET(c->data), out);
+        g_list_free(children);
+    }
+}
+
+TEST_F(GtkBackendTest, TheFolderPickerOpensInTheAskedFolderModalToItsOwnerInTheWindowsLanguage) {
+    TestWindow w("skin.xml", "ORB");
+    ASSERT_TRUE(OpenOnScreen(w));
+    const std::string start = ::testing::TempDir() + "picker-start";
+    std::filesystem::create_directories(start);
+    static ChooserSeen seen;
+    seen = {};
+    static GtkWidget* owner = nullptr;
+    owner = GetGtkWindowParts(w.GetNativeWindow()).window;
+    // The picker runs its own loop: look at it from there once it is mapped, then cancel it.
+    g_timeout_add(100, +[](gpointer) -> gboolean {
+        for (GList* l = gtk_window_list_toplevels(); l; l = l->next) {
+            if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data) || !gtk_widget_get_mapped(GTK_WIDGET(l->data))) continue;
+            GtkWindow* dialog = GTK_WINDOW(l->data);
+            seen.found = true;
+            seen.modal = gtk_window_get_modal(dialog);
+            seen.owned = GTK_WIDGET(gtk_window_get_transient_for(dialog)) == owner;
+            if (gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog))) {
+                seen.folder = folder;
+                g_free(folder);
+            }
+            CollectButtons(GTK_WIDGET(dialog), seen.buttons);
+            gtk_window_get_size(dialog, &seen.width, &seen.height);
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+            return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+    }, nullptr);
+    FolderRequest request{"Bitte wählen Sie den Speicherort.", start + "/Tevnook/not-yet", "OK_Los", "Abbrechen"};
+    EXPECT_EQ(BrowseForFolder(&w, request), "") << "cancelled";
+    ASSERT_TRUE(seen.found);
+    EXPECT_TRUE(seen.modal);
+    EXPECT_TRUE(seen.owned);
+    EXPECT_EQ(seen.folder, start) << "a folder not made yet opens at its nearest existing parent";
+    // The texts as given (an underscore is no mnemonic mark).
+    EXPECT_NE(std::find(seen.buttons.begin(), seen.buttons.end(), "OK__Los"), seen.buttons.end());
+    EXPECT_NE(std::find(seen.buttons.begin(), seen.buttons.end(), "Abbrechen"), seen.buttons.end());
+    const Rect area = w.GetNativeWindow()->WorkArea();
+    EXPECT_LE(seen.width, area.width());
+    EXPECT_LE(seen.height, area.height());
     w.Close(0);
     DrainPendingEvents();
 }
