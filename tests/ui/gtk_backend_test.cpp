@@ -11,6 +11,7 @@
 
 #include "resources/compiled_resources.h"
 #include "tests/support/desktop.h"
+#include "tests/support/temp_tree.h"
 #include "tests/support/xvfb.h"
 #include "tests/ui/test_window.h"
 #include "ui/toolkit/automation.h"
@@ -364,7 +365,8 @@ void CollectButtons(GtkWidget* widget, std::vector<std::string>& out) {
 TEST_F(GtkBackendTest, TheFolderPickerOpensInTheAskedFolderModalToItsOwnerInTheWindowsLanguage) {
     TestWindow w("skin.xml", "ORB");
     ASSERT_TRUE(OpenOnScreen(w));
-    const std::string start = ::testing::TempDir() + "picker-start";
+    test::TempTree tree;
+    const std::string start = tree.Path("picker-start");
     std::filesystem::create_directories(start);
     static ChooserSeen seen;
     seen = {};
@@ -375,13 +377,15 @@ TEST_F(GtkBackendTest, TheFolderPickerOpensInTheAskedFolderModalToItsOwnerInTheW
         for (GList* l = gtk_window_list_toplevels(); l; l = l->next) {
             if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data) || !gtk_widget_get_mapped(GTK_WIDGET(l->data))) continue;
             GtkWindow* dialog = GTK_WINDOW(l->data);
+            // The picker reads the folder it opens in first: look once it has.
+            static int tries = 0;
+            gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+            if (!folder && ++tries < 100) return G_SOURCE_CONTINUE;  // ten seconds, then it is told
+            seen.folder = folder ? folder : "";
+            g_free(folder);
             seen.found = true;
             seen.modal = gtk_window_get_modal(dialog);
             seen.owned = GTK_WIDGET(gtk_window_get_transient_for(dialog)) == owner;
-            if (gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog))) {
-                seen.folder = folder;
-                g_free(folder);
-            }
             CollectButtons(GTK_WIDGET(dialog), seen.buttons);
             gtk_window_get_size(dialog, &seen.width, &seen.height);
             gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
