@@ -50,6 +50,9 @@ def showing(node):
     return states.contains(Atspi.StateType.SHOWING) and states.contains(Atspi.StateType.ENABLED)
 
 
+WEB_PAGES = set()  # names of the web documents seen in the tree while waiting
+
+
 def wait_for(pid, role, name, deadline):
     """The first showing, enabled node of the role with exactly that name, waiting for it."""
     while time.monotonic() < deadline:
@@ -57,6 +60,8 @@ def wait_for(pid, role, name, deadline):
         if app is not None:
             for node in walk(app):
                 try:
+                    if node.get_role() == Atspi.Role.DOCUMENT_WEB:
+                        WEB_PAGES.add(node.get_name() or "")
                     if node.get_role() == role and node.get_name() == name and showing(node):
                         return node
                 except gi.repository.GLib.Error:
@@ -129,6 +134,9 @@ def main():
             say(f"no click action on {step}")
             return 1
         say(f"pressed {step}: {name}")
+        if step == "run":
+            for page in sorted(WEB_PAGES):
+                say(f"web page: {page!r}")
         if step == "agreement":
             # The box reports itself checked once the click is done.
             deadline = time.monotonic() + 10

@@ -639,6 +639,8 @@ TEST_P(AccessibleRunByLanguage, AWholeInstallThroughTheAccessibilityTreeAlone) {
     EXPECT_EQ(drive.code, 0) << drive.out << drive.err << Log();
     EXPECT_NE(drive.out.find("agreement checked"), std::string::npos) << drive.out;
     EXPECT_NE(drive.out.find("pressed run"), std::string::npos) << drive.out;
+    // The web views were in the tree only while they showed a page, named by its title.
+    EXPECT_EQ(drive.out.find("web page: ''"), std::string::npos) << drive.out;
     EXPECT_EQ(WaitExit(60s), 0) << Log();
     EXPECT_NE(Log().find("OnClick run."), std::string::npos);
     EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);

@@ -305,6 +305,39 @@ TEST_F(GtkBackendTest, ScreenReadersSeeTheControlsOnScreenWithRolesNamesAndAClic
     DrainPendingEvents();
 }
 
+// Engine widgets on the canvas (the web views) are in the tree only while they show a page,
+// named by its title. A header bar stands in for a web view here: it has a "title" too.
+TEST_F(GtkBackendTest, EngineWidgetsAreInTheTreeOnlyWhileTheyShowATitledPage) {
+    TestWindow w("skin.xml", "ORB");
+    ASSERT_TRUE(OpenOnScreen(w));
+    GtkWidget* canvas = GetGtkWindowParts(w.GetNativeWindow()).fixed;
+    GtkWidget* page = gtk_header_bar_new();
+    gtk_fixed_put(GTK_FIXED(canvas), page, 0, 0);
+    AtkObject* tree = gtk_widget_get_accessible(canvas);
+    auto page_listed = [&]() -> std::string {
+        gdk_display_sync(gdk_display_get_default());
+        RunUntil([] { return false; }, 200);
+        for (int i = 0; i < atk_object_get_n_accessible_children(tree); ++i) {
+            AtkObject* child = atk_object_ref_accessible_child(tree, i);
+            const bool is_page = child == gtk_widget_get_accessible(page);
+            std::string name = is_page ? (atk_object_get_name(child) ? atk_object_get_name(child) : "") : "";
+            g_object_unref(child);
+            if (is_page) return "listed:" + name;
+        }
+        return "absent";
+    };
+    gtk_widget_set_size_request(page, 300, 100);
+    EXPECT_EQ(page_listed(), "absent") << "not shown yet";
+    gtk_widget_show(page);
+    EXPECT_EQ(page_listed(), "absent") << "shown, but no page title";
+    gtk_header_bar_set_title(GTK_HEADER_BAR(page), "Kestrelvane banner");
+    EXPECT_EQ(page_listed(), "listed:Kestrelvane banner");
+    gtk_widget_hide(page);
+    EXPECT_EQ(page_listed(), "absent");
+    w.Close(0);
+    DrainPendingEvents();
+}
+
 TEST_F(GtkBackendTest, TheTooltipOfTheControlUnderThePointerShows) {
     TestWindow w("skin.xml", "ORB");
     ASSERT_TRUE(OpenOnScreen(w));
