@@ -21,6 +21,7 @@
 #endif
 #include "app/text_util.h"
 #include "install/orb_mgr.h"
+#include "platform/broker_environment.h"
 #include "platform/elevation.h"
 #include "platform/instance_lock.h"
 #include "platform/resources.h"
@@ -89,6 +90,8 @@ int RunInstaller(const std::vector<std::string>& arguments) {
 
     OpenLog(fork_mode ? "kvForkORB.log" : "kvORB.log");
     ORB_LOG_INFO("start, fork=[%d].", fork_mode ? 1 : 0);
+    for (const std::string& name : platform::DroppedEnvironmentNames())
+        ORB_LOG_WARN("environment variable [%s] dropped: its value failed its check.", name.c_str());
 
     // The crash handler, with the product's steps it runs on a crash.
     SetCrashSteps(ProductCrashSteps());

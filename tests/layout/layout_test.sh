@@ -65,6 +65,10 @@ dpkg-deb -x "$deb" "$work/unpacked"
 for p in "${policies[@]}"; do
   grep -q "<annotate key=\"org.freedesktop.policykit.exec.path\">$prefix/libexec/orb/kvorb</annotate>" \
     "$work/unpacked/$p" || fail "$p does not name $prefix/libexec/orb/kvorb"
+  # An administrator's password at every start, whatever the session: no kept authorisation.
+  for k in allow_any allow_inactive allow_active; do
+    grep -q "<$k>auth_admin</$k>" "$work/unpacked/$p" || fail "$p does not ask auth_admin for $k"
+  done
 done
 [ -x "$work/unpacked$prefix/libexec/orb/kvorb" ] || fail "kvorb is not at $prefix/libexec/orb/kvorb in the package"
 [ "$(dpkg-deb -f "$deb" Package)" = orb-vendor-tools ] || fail "package name"
