@@ -305,6 +305,42 @@ TEST_F(GtkBackendTest, ScreenReadersSeeTheControlsOnScreenWithRolesNamesAndAClic
     DrainPendingEvents();
 }
 
+// The list of a right-to-left window's combo opens under the combo's right edge, read from the right.
+TEST_F(GtkBackendTest, ARightToLeftComboListsFromTheRight) {
+    TestWindow w("skin.xml", "ORB");
+    w.GetPaintManager().SetRightToLeft(true);
+    ASSERT_TRUE(OpenOnScreen(w));
+    w.ResizeClient(600, 440);
+    CPaintManagerUI& pm = w.GetPaintManager();
+    for (const char* over : {"lbl_install_dir", "lbl_folder_bk", "btn_select_dir", "edit_install_dir"}) pm.FindControl(over)->Hide();
+    auto* combo = static_cast<CComboUI*>(pm.FindControl("cmb_language"));
+    combo->AddItem("English");
+    combo->AddItem("\u0627\u0644\u0639\u0631\u0628\u064a\u0629");
+    RunUntil([] { return false; }, 200);
+    const Rect at = combo->GetPos();
+    const Rect window = w.GetWindowRect();
+    ASSERT_TRUE(test::ClickAt(window.left + (at.left + at.right) / 2, window.top + (at.top + at.bottom) / 2));
+    GtkWidget* list = nullptr;
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            for (GList* l = gtk_window_list_toplevels(); l; l = l->next)
+                if (gtk_widget_get_mapped(GTK_WIDGET(l->data)) && gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_POPUP)
+                    list = GTK_WIDGET(l->data);
+            return list != nullptr;
+        },
+        3000));
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(list), &x, &y);
+    const int right = x + gdk_window_get_width(gtk_widget_get_window(list));
+    EXPECT_NEAR(right, window.left + at.right, 24) << "the list ends at the combo's right edge";
+    GtkWidget* menu = gtk_bin_get_child(GTK_BIN(list));
+    ASSERT_TRUE(GTK_IS_MENU(menu));
+    EXPECT_EQ(gtk_widget_get_direction(menu), GTK_TEXT_DIR_RTL);
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+    w.Close(0);
+    DrainPendingEvents();
+}
+
 // Engine widgets on the canvas (the web views) are in the tree only while they show a page,
 // named by its title. A header bar stands in for a web view here: it has a "title" too.
 TEST_F(GtkBackendTest, EngineWidgetsAreInTheTreeOnlyWhileTheyShowATitledPage) {

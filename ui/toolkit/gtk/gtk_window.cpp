@@ -168,8 +168,13 @@ public:
         GtkWidget* menu = gtk_menu_new();
         gtk_menu_attach_to_widget(GTK_MENU(menu), window_, nullptr);
         g_object_set_data_full(G_OBJECT(menu), "orb-combo", g_strdup(combo.GetName().c_str()), g_free);
+        // A right-to-left window's list reads from the right too.
+        const GtkTextDirection direction = model_.GetPaintManager().IsRightToLeft() ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR;
+        gtk_widget_set_direction(menu, direction);
         for (int i = 0; i < combo.GetCount(); ++i) {
             GtkWidget* item = gtk_menu_item_new_with_label(combo.GetItemText(i).c_str());
+            gtk_widget_set_direction(item, direction);
+            if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(item))) gtk_widget_set_direction(label, direction);
             g_object_set_data(G_OBJECT(item), "orb-index", GINT_TO_POINTER(i));
             g_signal_connect(item, "activate", G_CALLBACK(OnDropDownItem), this);
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
@@ -187,6 +192,7 @@ public:
         int m = model_.ShadowMargin();
         Rect r = combo.GetPos();
         GdkRectangle at{r.left + m, r.top + m, r.width(), r.height()};
+        // GTK swaps west and east for a right-to-left menu itself.
         gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(window_), &at, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST,
                                nullptr);
     }
@@ -336,6 +342,9 @@ std::string ExistingFolder(const std::string& folder) {
 // language, no larger than the work area of the owner's monitor.
 std::string ChooseFolder(WindowImplBase& owner, const FolderRequest& request) {
     GtkWindowParts parts = GetGtkWindowParts(owner.GetNativeWindow());
+    // The picker of a right-to-left window is laid out from the right while it runs.
+    const GtkTextDirection old_direction = gtk_widget_get_default_direction();
+    if (owner.GetPaintManager().IsRightToLeft()) gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
     const std::string cancel = request.cancel.empty() ? "_Cancel" : PlainLabel(request.cancel);
     const std::string accept = request.accept.empty() ? "_Select" : PlainLabel(request.accept);
     GtkWidget* dialog = gtk_file_chooser_dialog_new(request.prompt.c_str(), parts.window ? GTK_WINDOW(parts.window) : nullptr,
@@ -367,6 +376,7 @@ std::string ChooseFolder(WindowImplBase& owner, const FolderRequest& request) {
         }
     }
     gtk_widget_destroy(dialog);
+    gtk_widget_set_default_direction(old_direction);
     return result;
 }
 
