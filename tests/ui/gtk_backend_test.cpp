@@ -270,6 +270,23 @@ TEST_F(GtkBackendTest, ScreenReadersSeeTheControlsOnScreenWithRolesNamesAndAClic
         g_object_unref(child);
     }
     EXPECT_EQ(named_by_label, 1);
+    // The field and its label point at each other.
+    for (int i = 0; i < atk_object_get_n_accessible_children(canvas); ++i) {
+        AtkObject* child = atk_object_ref_accessible_child(canvas, i);
+        const std::string name = atk_object_get_name(child);
+        const AtkRole role = atk_object_get_role(child);
+        if (name == "Installation folder:") {
+            AtkRelationSet* relations = atk_object_ref_relation_set(child);
+            const AtkRelationType wanted = role == ATK_ROLE_ENTRY ? ATK_RELATION_LABELLED_BY : ATK_RELATION_LABEL_FOR;
+            AtkRelation* relation = atk_relation_set_get_relation_by_type(relations, wanted);
+            ASSERT_NE(relation, nullptr) << atk_role_get_name(role);
+            GPtrArray* targets = atk_relation_get_target(relation);
+            ASSERT_EQ(targets->len, 1u);
+            EXPECT_EQ(atk_object_get_role(ATK_OBJECT(g_ptr_array_index(targets, 0))), role == ATK_ROLE_ENTRY ? ATK_ROLE_LABEL : ATK_ROLE_ENTRY);
+            g_object_unref(relations);
+        }
+        g_object_unref(child);
+    }
     EXPECT_FALSE(seen.count("/opt/Tevnook/")) << "a field is not named by its value";
     w.ResizeClient(600, 400);
 

@@ -142,6 +142,27 @@ const gchar* ControlGetDescription(AtkObject* obj) {
     return static_cast<const gchar*>(g_object_get_data(G_OBJECT(obj), "orb-description"));
 }
 
+// A control's label and what a label labels: the skin's "labelledby" as the two relations,
+// between the objects the canvas lists.
+AtkRelationSet* ControlRefRelationSet(AtkObject* obj) {
+    AtkRelationSet* set = ATK_OBJECT_CLASS(orb_control_accessible_parent_class)->ref_relation_set(obj);
+    auto* self = reinterpret_cast<OrbControlAccessible*>(obj);
+    CControlUI* c = ControlOf(self);
+    if (!c || !c->GetManager()) return set;
+    auto* canvas = reinterpret_cast<OrbCanvasAccessible*>(gtk_widget_get_accessible(self->canvas));
+    auto listed = [&](const std::string& name) -> AtkObject* {
+        auto it = canvas->items->find(name);
+        return it == canvas->items->end() ? nullptr : it->second;
+    };
+    if (AtkObject* label = listed(c->GetAttribute("labelledby")))
+        atk_relation_set_add_relation_by_type(set, ATK_RELATION_LABELLED_BY, label);
+    c->GetManager()->ForEachControl([&](CControlUI* other) {
+        if (other->GetAttribute("labelledby") != c->GetName()) return;
+        if (AtkObject* target = listed(other->GetName())) atk_relation_set_add_relation_by_type(set, ATK_RELATION_LABEL_FOR, target);
+    });
+    return set;
+}
+
 bool OnScreen(const CControlUI& c) { return c.GetManager() ? c.GetManager()->IsOnScreen(c) : c.IsShown(); }
 
 AtkStateSet* ControlRefStateSet(AtkObject* obj) {
@@ -177,6 +198,7 @@ void ControlFinalize(GObject* obj) {
 void orb_control_accessible_class_init(OrbControlAccessibleClass* klass) {
     ATK_OBJECT_CLASS(klass)->get_name = ControlGetName;
     ATK_OBJECT_CLASS(klass)->get_description = ControlGetDescription;
+    ATK_OBJECT_CLASS(klass)->ref_relation_set = ControlRefRelationSet;
     ATK_OBJECT_CLASS(klass)->ref_state_set = ControlRefStateSet;
     G_OBJECT_CLASS(klass)->finalize = ControlFinalize;
 }
