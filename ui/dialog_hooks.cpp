@@ -20,6 +20,7 @@ bool DialogBase::ResponseDefaultKeyEvent(Key key) {
 WindowId DialogBase::CreateOwned(WindowImplBase& owner, const std::string& title, int x, int y) {
     // A box reads in its owner's direction from its first layout on.
     m_pm.SetRightToLeft(owner.GetPaintManager().IsRightToLeft());
+    m_pm.SetTextLanguage(owner.GetPaintManager().GetTextLanguage());
     return Create(&owner, title, kDialogStyle, 0, x, y, 0, 0, owner.GetBackend());
 }
 

@@ -131,6 +131,7 @@ void OrbWnd::InitWindow() {
     FindControls();
     // Texts of a right-to-left language mirror the window.
     m_pm.SetRightToLeft(lang_.GetTextOrEmpty("text_direction") == "rtl");
+    m_pm.SetTextLanguage(lang_.GetTextOrEmpty("text_language"));
     if (btn_install_) btn_install_->SetEnabled(true);
     if (lbl_folder_bk_) lbl_folder_bk_->SetBkImage("file='folder_bk.png' corner='5,5,5,5'");
     if (edit_install_dir_) edit_install_dir_->SetAttribute("pos", "174,404,442,428");

@@ -37,7 +37,7 @@ TEST_F(LangTableTest, ShippedTextsLoadExactly) {
     InstallCompiledResources();
     LanguageTable table(1033, 1033);
     ASSERT_TRUE(table.loadLangXML("Kestrelvane"));
-    EXPECT_EQ(table.Texts().size(), 80u);
+    EXPECT_EQ(table.Texts().size(), 81u);
     struct Case {
         const char* key;
         const char* text;
@@ -54,6 +54,7 @@ TEST_F(LangTableTest, ShippedTextsLoadExactly) {
         {"main_privacy_tip", "I have read and agree to the Kestrelvane"},
         {"Btn_Browse", "Choose a folder"},
         {"text_direction", "ltr"},
+        {"text_language", "en"},
     };
     for (const auto& c : cases) EXPECT_EQ(table.GetText(c.key), c.text) << c.key;
 }

@@ -94,9 +94,15 @@ TEST(LanguageTexts, EveryTextDrawsInEveryFontWithoutUnknownGlyphs) {
     ASSERT_FALSE(fonts.empty());
     for (const std::string& code : Codes()) {
         SCOPED_TRACE(code);
-        for (const auto& [key, text] : ReadTexts(LanguageFile(code))) {
+        const auto texts = ReadTexts(LanguageFile(code));
+        std::string language;
+        for (const auto& [key, text] : texts)
+            if (key == "text_language") language = text;
+        EXPECT_FALSE(language.empty());
+        for (const auto& [key, text] : texts) {
             const std::string shown = WithoutMarkup(text);
-            for (const ui::FontStyle& font : fonts) {
+            for (ui::FontStyle font : fonts) {
+                font.language = language;  // as the window draws it
                 EXPECT_EQ(ui::UnknownGlyphs(shown, font), 0)
                     << key << " in " << font.family << " " << font.size << (font.bold ? " bold" : "") << ": " << shown;
             }

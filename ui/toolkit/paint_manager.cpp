@@ -112,8 +112,17 @@ void CPaintManagerUI::RemoveAllTimers() {
 }
 
 void CPaintManagerUI::AddFont(int id, const FontStyle& font, bool is_default) {
-    fonts_[id] = font;
-    if (is_default) default_font_ = font;
+    FontStyle f = font;
+    if (!text_language_.empty()) f.language = text_language_;
+    fonts_[id] = f;
+    if (is_default) default_font_ = f;
+}
+
+void CPaintManagerUI::SetTextLanguage(const std::string& language) {
+    text_language_ = language;
+    for (auto& [id, font] : fonts_) font.language = language;
+    default_font_.language = language;
+    NeedUpdate();
 }
 
 const FontStyle& CPaintManagerUI::GetFont(int id) const {

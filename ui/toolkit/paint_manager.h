@@ -56,6 +56,9 @@ public:
 
     // Fonts by id. id -1, or an id the skin does not define, is the default font.
     void AddFont(int id, const FontStyle& font, bool is_default = false);
+    // The language of the window's texts (a BCP 47 tag): every font measures and draws for it.
+    void SetTextLanguage(const std::string& language);
+    const std::string& GetTextLanguage() const { return text_language_; }
     const FontStyle& GetFont(int id) const;
     Size MeasureText(std::string_view text, int font_id) const;
 
@@ -116,6 +119,7 @@ private:
     WindowImplBase* window_;
     std::unique_ptr<CControlUI> root_;
     std::map<int, FontStyle> fonts_;
+    std::string text_language_;
     FontStyle default_font_;
     Size init_size_;
     Size min_size_;

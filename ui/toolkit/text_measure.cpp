@@ -14,8 +14,20 @@ namespace {
 // per script of the window's languages, so a machine without the skin's family measures and
 // draws like every other and no text of the table shows as empty boxes.
 constexpr const char* kFallbackFamilies =
-    "DejaVu Sans,Noto Sans,Noto Sans Arabic,Noto Sans Devanagari,Noto Sans Bengali,Noto Sans Telugu,"
-    "Noto Sans Tamil,Noto Sans CJK JP,Noto Sans CJK SC,Noto Sans CJK TC,Noto Sans CJK KR";
+    "DejaVu Sans,Noto Sans,Noto Sans Arabic,Noto Sans Devanagari,Noto Sans Bengali,Noto Sans Telugu,Noto Sans Tamil";
+
+// The CJK families, the language's own region first: Han characters take its forms.
+std::string CjkFamilies(std::string_view language) {
+    auto starts = [&](std::string_view prefix) { return language.substr(0, prefix.size()) == prefix; };
+    const char* first = starts("zh-TW") || starts("zh-HK") || starts("zh-Hant") ? "Noto Sans CJK TC"
+                        : starts("zh")                                         ? "Noto Sans CJK SC"
+                        : starts("ko")                                         ? "Noto Sans CJK KR"
+                                                                               : "Noto Sans CJK JP";
+    std::string list = first;
+    for (const char* family : {"Noto Sans CJK JP", "Noto Sans CJK SC", "Noto Sans CJK TC", "Noto Sans CJK KR"})
+        if (std::string_view(family) != first) list += std::string(",") + family;
+    return list;
+}
 
 std::mutex g_mutex;
 
@@ -47,7 +59,7 @@ PangoContext* Context(bool right_to_left) {
 
 PangoFontDescription* NewFontDescription(const FontStyle& font) {
     PangoFontDescription* desc = pango_font_description_new();
-    pango_font_description_set_family(desc, FontFamilyList(font.family).c_str());
+    pango_font_description_set_family(desc, FontFamilyList(font.family, font.language).c_str());
     pango_font_description_set_absolute_size(desc, (font.size > 0 ? font.size : 12) * PANGO_SCALE);
     pango_font_description_set_weight(desc, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_font_description_set_style(desc, font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
@@ -56,10 +68,11 @@ PangoFontDescription* NewFontDescription(const FontStyle& font) {
 
 }  // namespace
 
-std::string FontFamilyList(std::string_view skin_family) {
+std::string FontFamilyList(std::string_view skin_family, std::string_view language) {
     std::string list(skin_family);
-    if (list.empty()) return kFallbackFamilies;
-    return list + "," + kFallbackFamilies;
+    const std::string fallback = std::string(kFallbackFamilies) + "," + CjkFamilies(language);
+    if (list.empty()) return fallback;
+    return list + "," + fallback;
 }
 
 PangoLayout* NewTextLayout(std::string_view text, const FontStyle& font, TextDirection direction) {
@@ -72,9 +85,11 @@ PangoLayout* NewTextLayout(std::string_view text, const FontStyle& font, TextDir
     pango_layout_set_font_description(layout, desc);
     pango_font_description_free(desc);
     pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
-    if (font.underline) {
+    if (font.underline || !font.language.empty()) {
         PangoAttrList* attrs = pango_attr_list_new();
-        pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+        if (font.underline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+        if (!font.language.empty())
+            pango_attr_list_insert(attrs, pango_attr_language_new(pango_language_from_string(font.language.c_str())));
         pango_layout_set_attributes(layout, attrs);
         pango_attr_list_unref(attrs);
     }
