@@ -288,6 +288,23 @@ TEST_F(GtkBackendTest, ScreenReadersSeeTheControlsOnScreenWithRolesNamesAndAClic
         g_object_unref(child);
     }
     EXPECT_FALSE(seen.count("/opt/Tevnook/")) << "a field is not named by its value";
+    // Its value is its text.
+    for (int i = 0; i < atk_object_get_n_accessible_children(canvas); ++i) {
+        AtkObject* child = atk_object_ref_accessible_child(canvas, i);
+        if (atk_object_get_role(child) == ATK_ROLE_ENTRY && std::string(atk_object_get_name(child)) == "Installation folder:") {
+            ASSERT_TRUE(ATK_IS_TEXT(child));
+            gchar* value = atk_text_get_text(ATK_TEXT(child), 0, -1);
+            EXPECT_STREQ(value, "/opt/Tevnook/");
+            g_free(value);
+            EXPECT_EQ(atk_text_get_character_count(ATK_TEXT(child)), 13);
+            gchar* part = atk_text_get_text(ATK_TEXT(child), 5, 12);
+            EXPECT_STREQ(part, "Tevnook");
+            g_free(part);
+        } else {
+            EXPECT_FALSE(ATK_IS_TEXT(child)) << atk_object_get_name(child);
+        }
+        g_object_unref(child);
+    }
     w.ResizeClient(600, 400);
 
     // The failure page's fields once it shows: described by their placeholders.

@@ -51,6 +51,7 @@ struct OrbCanvasAccessibleClass {
 GType orb_canvas_get_type();
 GType orb_canvas_accessible_get_type();
 GType orb_control_accessible_get_type();
+GType orb_edit_accessible_get_type();
 
 CControlUI* ControlOf(OrbControlAccessible* self) {
     if (!self->canvas) return nullptr;
@@ -207,8 +208,55 @@ void orb_control_accessible_init(OrbControlAccessible* self) {
     self->name = new std::string;
 }
 
+// ---- an edit's accessible: a control whose value is its text ----
+
+struct OrbEditAccessible {
+    OrbControlAccessible parent;
+};
+struct OrbEditAccessibleClass {
+    OrbControlAccessibleClass parent_class;
+};
+
+std::string EditText(AtkText* text) {
+    CControlUI* c = ControlOf(reinterpret_cast<OrbControlAccessible*>(text));
+    return c ? c->GetText() : std::string();
+}
+
+// Character offsets, as ATK counts them (end -1: to the end).
+gchar* EditGetText(AtkText* text, gint start, gint end) {
+    const std::string value = EditText(text);
+    const glong count = g_utf8_strlen(value.c_str(), -1);
+    if (end < 0 || end > count) end = static_cast<gint>(count);
+    if (start < 0) start = 0;
+    if (start >= end) return g_strdup("");
+    return g_utf8_substring(value.c_str(), start, end);
+}
+gint EditCharacterCount(AtkText* text) { return static_cast<gint>(g_utf8_strlen(EditText(text).c_str(), -1)); }
+gint EditCaretOffset(AtkText* text) { return EditCharacterCount(text); }  // typing appends at the end
+gunichar EditCharacterAt(AtkText* text, gint offset) {
+    const std::string value = EditText(text);
+    if (offset < 0 || offset >= g_utf8_strlen(value.c_str(), -1)) return 0;
+    return g_utf8_get_char(g_utf8_offset_to_pointer(value.c_str(), offset));
+}
+
+void TextInit(AtkTextIface* iface) {
+    iface->get_text = EditGetText;
+    iface->get_character_count = EditCharacterCount;
+    iface->get_caret_offset = EditCaretOffset;
+    iface->get_character_at_offset = EditCharacterAt;
+}
+
+G_DEFINE_TYPE_WITH_CODE(OrbEditAccessible, orb_edit_accessible, orb_control_accessible_get_type(),
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_TEXT, TextInit))
+
+void orb_edit_accessible_class_init(OrbEditAccessibleClass*) {}
+void orb_edit_accessible_init(OrbEditAccessible*) {}
+
 AtkObject* NewControlAccessible(GtkWidget* canvas, const CControlUI& control, AtkObject* parent) {
-    auto* self = static_cast<OrbControlAccessible*>(g_object_new(orb_control_accessible_get_type(), nullptr));
+    // An edit's value is read as its text; its name is its label's.
+    const GType type = control.GetAccessibleRole() == AccessibleRole::Text ? orb_edit_accessible_get_type()
+                                                                            : orb_control_accessible_get_type();
+    auto* self = static_cast<OrbControlAccessible*>(g_object_new(type, nullptr));
     self->canvas = canvas;
     g_object_add_weak_pointer(G_OBJECT(canvas), reinterpret_cast<gpointer*>(&self->canvas));
     *self->name = control.GetName();
