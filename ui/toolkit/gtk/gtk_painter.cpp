@@ -180,7 +180,8 @@ void PaintOne(cairo_t* cr, const CPaintManagerUI& pm, const CControlUI& c, int s
     if (auto* bar = dynamic_cast<const CProgressUI*>(&c)) {
         int span = bar->GetMaxValue() - bar->GetMinValue();
         int done = span > 0 ? (bar->GetValue() - bar->GetMinValue()) * r.width() / span : 0;
-        Rect fore{r.left, r.top, r.left + done, r.bottom};
+        // A right-to-left window's bar fills from the right.
+        const Rect fore = pm.IsRightToLeft() ? Rect{r.right - done, r.top, r.right, r.bottom} : Rect{r.left, r.top, r.left + done, r.bottom};
         if (!bar->GetForeImage().Empty()) {
             cairo_save(cr);
             cairo_rectangle(cr, fore.left, fore.top, fore.width(), fore.height());
