@@ -41,6 +41,8 @@ void CMessageBoxWnd::InitWindow() {
         btn_cancel->Show();
     }
     ResizeClient(out.window_width, out.window_height);
+    // Return answers with the first button; Escape closes.
+    m_pm.SetFocus(in.has_ok ? btn_ok : in.has_cancel ? btn_cancel : nullptr);
 }
 
 void CMessageBoxWnd::OnClick(TNotifyUI& msg) {

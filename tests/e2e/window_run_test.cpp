@@ -649,7 +649,13 @@ TEST_P(AccessibleRunByLanguage, AWholeInstallThroughTheAccessibilityTreeAlone) {
 INSTANTIATE_TEST_SUITE_P(Languages, AccessibleRunByLanguage, ::testing::Values("ENG", "DEU"),
                          [](const auto& p) { return std::string(p.param); });
 
-TEST_F(AccessibleRunTest, AWholeInstallWithTheKeyboardAlone) {
+class KeyboardRun : public AccessibleRunTest, public ::testing::WithParamInterface<bool> {};
+
+// ticked: Tab to the agreement, Space ticks it, Tab round to Install (the links, the settings
+// link, hide and close lie between), Return installs. Not ticked: Return on Install opens the
+// privacy box, whose Return agrees and installs.
+TEST_P(KeyboardRun, AWholeInstallWithTheKeyboardAlone) {
+    const bool tick = GetParam();
     UseLanguage("ENG");
     StartSim();
     Launch();
@@ -663,13 +669,22 @@ TEST_F(AccessibleRunTest, AWholeInstallWithTheKeyboardAlone) {
             std::this_thread::sleep_for(100ms);
         }
     };
-    // Focus starts on Install: Tab to the agreement, Space ticks it, Tab round to Install (the
-    // links, the settings link, hide and close lie between), Return installs.
-    keys({"Tab", "space"});
-    keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});
-    keys({"Return"});
+    if (tick) {
+        keys({"Tab", "space"});
+        keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});
+        keys({"Return"});
+    } else {
+        keys({"Return"});
+        ASSERT_TRUE(FindDialog("privacybox")) << Log();
+        const test::ToolResult box = test::RunTool(
+            {"/usr/bin/python3", kDriver, std::to_string(pid_), "--wait-focused", T("privacy_wnd_agree_install"), "30"},
+            tree_.Path(""));
+        ASSERT_EQ(box.code, 0) << box.out << box.err << Log();
+        keys({"Return"});
+    }
     ASSERT_TRUE(WaitLog("OnClick install.", 10s)) << Log();
-    EXPECT_EQ(Log().find("user not agree privacy"), std::string::npos) << "the tick was made by Space";
+    ASSERT_TRUE(WaitLog("OrbWnd Download, create install thread.", 30s)) << Log();
+    EXPECT_EQ(Log().find("user not agree privacy"), std::string::npos) << Log();
     // The finish page puts the focus on its button (what the screen shows, read from the tree):
     // Return starts the product.
     const test::ToolResult finish = test::RunTool(
@@ -680,6 +695,9 @@ TEST_F(AccessibleRunTest, AWholeInstallWithTheKeyboardAlone) {
     EXPECT_NE(Log().find("OnClick run."), std::string::npos) << Log();
     EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);
 }
+
+INSTANTIATE_TEST_SUITE_P(Agreement, KeyboardRun, ::testing::Values(true, false),
+                         [](const auto& p) { return std::string(p.param ? "Ticked" : "InThePrivacyBox"); });
 
 }  // namespace
 }  // namespace orb

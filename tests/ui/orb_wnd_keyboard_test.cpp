@@ -108,6 +108,27 @@ TEST_F(OrbWndTest, EscapeIsTheWayOutOfEveryBoxAndTheWindow) {
     EXPECT_FALSE(wnd_->IsClosing());
 }
 
+TEST_F(OrbWndTest, ReturnInABoxIsItsFirstButton) {
+    std::vector<std::pair<std::string, std::optional<int>>> answered;
+    ui::SetModalResponder([&](ui::WindowImplBase& box) -> std::optional<int> {
+        box.OnNativeKey(ui::Key::Return);
+        answered.push_back({box.GetWindowClassName(), box.GetCloseCode()});
+        return std::nullopt;
+    });
+    // The privacy box agrees and the install starts; the "cancel the process?" box says OK.
+    Open();
+    ASSERT_TRUE(Click("btn_install"));
+    ui::DrainPendingEvents();
+    EXPECT_EQ(answered, (std::vector<std::pair<std::string, std::optional<int>>>{{"orb_privacybox", 1}}));
+    EXPECT_TRUE(wnd_->IsDownloadPageShown());
+    CloseWindow();
+    answered.clear();
+    Open();
+    ASSERT_TRUE(Click("btn_close"));
+    ui::DrainPendingEvents();
+    EXPECT_EQ(answered, (std::vector<std::pair<std::string, std::optional<int>>>{{"orb_messagebox", 1}}));
+}
+
 TEST_F(OrbWndTest, NamesAndTooltipsComeFromTheLanguageTable) {
     Open();
     ui::CPaintManagerUI& pm = wnd_->GetPaintManager();
