@@ -1,10 +1,13 @@
 #include "app/startup/startup.h"
+#include "app/startup/usage.h"
 
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -112,6 +115,7 @@ int RunInstaller(const std::vector<std::string>& arguments) {
             }
         }
         ORB_LOG_ERROR("You must be logged in as administrator when installing this program.");
+        if (!fork_mode) PrintNeedsRootAdvice();
         StartupMessageBox(fork_mode, "Error", "You must be logged in as administrator when installing this program.");
         return kStartupFailed;
     }
@@ -223,9 +227,16 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     window.reset();
     const int code = silent_run ? silent_run->ExitCode() : 0;
     silent_run.reset();
+    // No thread of ours may still run when the exit handlers tear the libraries down.
+    const bool workers_stopped = mgr.StopWorkers();
 
     instance_lock.Release();
     ORB_LOG_INFO("exit!");
+    if (!workers_stopped) {
+        // A thread that would not end is still inside library code: end without the exit handlers.
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
     return code;
 }
 
