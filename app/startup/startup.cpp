@@ -1,4 +1,5 @@
 #include "app/startup/startup.h"
+#include "app/startup/usage.h"
 
 #include <glib-unix.h>
 #include <unistd.h>
@@ -114,6 +115,7 @@ int RunInstaller(const std::vector<std::string>& arguments) {
             }
         }
         ORB_LOG_ERROR("You must be logged in as administrator when installing this program.");
+        if (!fork_mode) PrintNeedsRootAdvice();
         StartupMessageBox(fork_mode, "Error", "You must be logged in as administrator when installing this program.");
         return kStartupFailed;
     }

@@ -165,7 +165,8 @@ TEST_F(SilentInstallTest, APackageFailingItsDigestAndUntrustedEndsFailedWithNoth
     const test::ToolResult r = Run({"Silent=1", "AcceptTerms=1"});
     const std::vector<std::string> lines = SplitLines(r.out);
     ASSERT_FALSE(lines.empty()) << r.err;
-    EXPECT_EQ(lines.back(), "result: failed: Kestrelvane Sample (task 1234), install code -1, exit -1") << r.out;
+    EXPECT_EQ(lines.back(), "result: failed: Kestrelvane Sample (task 1234), install code -1 (the package was not run: it could not be "
+                            "opened or started, or its signature did not verify), exit -1") << r.out;
     EXPECT_EQ(r.code, 255);
     EXPECT_FALSE(platform::PathExists(InstalledProgram()));
     EXPECT_FALSE(Registry::KeyExists(RegRoot::LocalMachine, "Software\\Kestrelvane\\Kestrelvane Sample"));
@@ -401,6 +402,62 @@ TEST_F(SilentInstallTest, AnOrdinaryUserIsElevatedThroughPkexecWithoutADisplay) 
     EXPECT_EQ(argv.front(), installer_);
     EXPECT_EQ(std::vector<std::string>(argv.end() - 3, argv.end()),
               (std::vector<std::string>{"Silent=1", "AcceptTerms=1", "Lang=deu"}));
+}
+
+// As an ordinary user without a display: --help and --version answer without root, and a run
+// that cannot become root says on stderr what to do.
+TEST_F(SilentInstallTest, WithoutRootItAnswersHelpAndSaysWhatToDo) {
+    constexpr unsigned kNobody = 65534;
+    for (const char* d : {"user-bin", "user-tmp", "user-home", "out"}) {
+        ASSERT_TRUE(platform::MakeFolders(tree_.Path(d), 0755));
+        ASSERT_EQ(chown(tree_.Path(d).c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(chmod(tree_.root().c_str(), 0755), 0);
+    installer_ = tree_.Path("kvorb-sample");
+    std::filesystem::copy_file(ORB_TOOL_KVORB, installer_);
+    ASSERT_EQ(chmod(installer_.c_str(), 0755), 0);
+    struct Case {
+        std::vector<std::string> args;
+        const char* pkexec;  // script put on PATH as pkexec; nullptr: none
+        int code;
+        const char* out;  // part of stdout
+        const char* err;  // part of stderr
+    } cases[] = {
+        {{"--help"}, nullptr, 0, "Silent=1 AcceptTerms=1 [InstallPath=FOLDER]", ""},
+        {{"Silent=1", "--help"}, nullptr, 0, "Exit status:", ""},
+        {{"--version"}, nullptr, 0, "kvorb-sample 1.0.0.1, the installer of Kestrelvane Sample", ""},
+        {{"Silent=1", "AcceptTerms=1"}, nullptr, 255, "", "or install pkexec (Debian: pkexec)"},
+        {{"Silent=1", "AcceptTerms=1"}, "#!/bin/sh\nexit 126\n", 255, "", "pkexec refused or could not ask"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::filesystem::remove(tree_.Path("user-bin/pkexec"));
+        if (c.pkexec) {
+            tree_.Write("user-bin/pkexec", c.pkexec);
+            ASSERT_EQ(chmod(tree_.Path("user-bin/pkexec").c_str(), 0755), 0);
+        }
+        const std::string out = tree_.Path("out/stdout"), err = tree_.Path("out/stderr");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("HOME", tree_.Path("user-home").c_str(), 1);
+            setenv("TMPDIR", tree_.Path("user-tmp").c_str(), 1);
+            setenv("PATH", tree_.Path("user-bin").c_str(), 1);
+            if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(99);
+            if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(97);
+            std::vector<char*> argv{installer_.data()};
+            for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(installer_.c_str(), argv.data());
+            _exit(98);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.code);
+        const std::string got_out = platform::ReadFile(out).value_or(""), got_err = platform::ReadFile(err).value_or("");
+        EXPECT_NE(got_out.find(c.out), std::string::npos) << got_out;
+        EXPECT_NE(got_err.find(c.err), std::string::npos) << got_err;
+    }
 }
 
 }  // namespace
