@@ -382,9 +382,11 @@ TEST_F(WindowRunTest, TickInstallFinishRun) {
 // A termination request ends the installer on each page: the message loop quits and every thread
 // of ours ends.
 TEST_F(WindowRunTest, SigtermEndsTheRunOnEveryPage) {
-    StartSim(false, 100000, BigSamplePackage(8u << 20));
-    for (const char* page : {"start", "download"}) {
+    const std::string big = BigSamplePackage(8u << 20);
+    for (const char* page : {"start", "download", "finish"}) {
         SCOPED_TRACE(page);
+        const bool finish = std::string(page) == "finish";
+        StartSim(false, finish ? 0 : 100000, finish ? std::string(ORB_SAMPLE_PACKAGE_SIGNED) : big);
         Launch();
         ASSERT_TRUE(FindMainWindow()) << Log();
         ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
@@ -393,6 +395,10 @@ TEST_F(WindowRunTest, SigtermEndsTheRunOnEveryPage) {
             ClickAt(300, 285);
             ASSERT_TRUE(WaitLog("OrbWnd Download, create install thread.", 30s)) << Log();
             ASSERT_FALSE(sim_.WaitJournal("package", 2, 10000).empty());
+        } else if (finish) {
+            TickAgreement();
+            ClickAt(300, 285);
+            ASSERT_TRUE(WaitLog("OrbWnd Install success.", 120s)) << Log();
         }
         double gap = -1;
         // 5 s is what the run may take from the request to its end; the wait allows more, so

@@ -348,6 +348,17 @@ TEST_F(SilentInstallTest, AKilledRunStartedAgainFetchesOnlyWhatTheResumeFileLack
         << "the second run asked " << second_run << " bytes although the resume file held " << claimed << " of " << size;
 }
 
+// A package the service never hands out (503 to every request): the run fails, and its log
+// names the failing step in words.
+TEST_F(SilentInstallTest, APackageNeverHandedOutEndsFailedWithTheStepInTheLog) {
+    StartService(std::string("${md5:") + kPackage + "}", true, ORB_SAMPLE_PACKAGE_SIGNED, R"({"fail_first": 1000000})");
+    const test::ToolResult r = Run({"Silent=1", "AcceptTerms=1"});
+    EXPECT_NE(r.code, 0) << r.out;
+    EXPECT_FALSE(platform::PathExists(InstalledProgram()));
+    const std::string log = Logs();
+    EXPECT_NE(log.find("failing step: task_id=[1234], the download failed: "), std::string::npos) << log;
+}
+
 TEST_F(SilentInstallTest, WithoutAcceptTermsNothingIsFetched) {
     StartService(std::string("${md5:") + kPackage + "}");
     const test::ToolResult r = Run({"Silent=1"});
