@@ -107,7 +107,10 @@ int RunInstaller(const std::vector<std::string>& arguments) {
         for (const std::string& e : platform::ProcessEnvironment())
             if (!checked || e.rfind("ORB_SYSROOT=", 0) == 0) desktop_env.push_back(e);
     }
-    if (root) platform::RefuseSessionBus();
+    // A root run for a desktop user never touches that user's bus; a root login keeps its own
+    // session's bus, but never has one started for it (X11 autolaunch would leave it behind).
+    const char* own_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (root && (platform::GetInteractiveUser().uid != 0 || !own_bus || !*own_bus)) platform::RefuseSessionBus();
     std::setlocale(LC_ALL, "");
     InstallCompiledResources();
     platform::Resources::LoadAppendedBundle();
