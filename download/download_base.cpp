@@ -7,6 +7,7 @@
 
 #include "app/log.h"
 #include "download/host_table.h"
+#include "download/proxy_choice.h"
 #include "download/url_util.h"
 #include "platform/files.h"
 #include "platform/positioned_io.h"
@@ -187,6 +188,10 @@ bool CDownloadBase::Connect() {
     else
         m_socket.DisableTls();
     m_socket.SetIoWaitMs(m_tuning.io_wait_ms);
+    // Through a proxy the host table's choice of address does not apply: the proxy is asked
+    // for the host by name.
+    const ProxyRoute proxy = ProxyForOrigin(m_strScheme, m_strHost, m_nPort);
+    if (!proxy.Direct()) return m_socket.ConnectThrough(proxy, m_strHost, m_nPort);
     std::uint32_t address = HostTable::Instance().AcquireHostIp(m_strHost);
     if (address != 0) {
         {

@@ -9,6 +9,7 @@
 
 #include "app/log.h"
 #include "download/host_table.h"
+#include "download/proxy_choice.h"
 #include "download/url_util.h"
 
 namespace ns_LUX {
@@ -392,7 +393,8 @@ bool CDownloadHttp::GetRemoteSiteInfo() {
     m_bProbeBusy = true;
 
     HostTable& table = HostTable::Instance();
-    if (!table.HasHostIps(m_strUrl)) {
+    // Through a proxy the host is named to the proxy: no address of it is looked up here.
+    if (ProxyFor(m_strUrl).Direct() && !table.HasHostIps(m_strUrl)) {
         if (!table.InitHost(m_strUrl)) {
             ORB_LOG_ERROR("get remote site info, init host failed!");
             Notify(kWorkerNotifyPkgInfoFailed, 1);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/log.h"
+#include "download/proxy_choice.h"
 #include "download/url_util.h"
 
 namespace ns_LUX {
@@ -80,7 +81,7 @@ int CHttpRequest::Exchange(const std::string& request, std::string& answer) {
         EnableTls(m_strHost);
     else
         DisableTls();
-    if (!ConnectByName(m_strHost, m_nPort)) return -1;
+    if (!ConnectThrough(ProxyForOrigin(m_strScheme, m_strHost, m_nPort), m_strHost, m_nPort)) return -1;
     if (!SendText(request)) {
         ORB_LOG_ERROR("http request send failed!");
         Close();

@@ -23,6 +23,8 @@ constexpr TaskResultRow kRows[] = {
     {kTaskEmptyUrl, "kTaskEmptyUrl", "the address is empty"},
     {kTaskBadUrl, "kTaskBadUrl", "the address cannot be read"},
     {kTaskThreadFailed, "kTaskThreadFailed", "the task thread could not be started"},
+    {kTaskProxyAuth, "kTaskProxyAuth", "proxy authentication failed"},
+    {kTaskStalled, "kTaskStalled", "no data from the download host"},
 };
 
 }  // namespace

@@ -13,6 +13,7 @@ SilentOptions ReadSilentOptions(const CommandLineArgs& args) {
     o.reinstall = ArgValue(args, "Reinstall") == "1";
     o.install_path = ArgValue(args, "InstallPath");
     o.lang = ArgValue(args, "Lang");
+    o.proxy = ArgValue(args, "Proxy");
     return o;
 }
 

@@ -7,6 +7,8 @@
 #include "app/sys_folders.h"
 #include "app/text_util.h"
 #include "config/run_config.h"
+#include "download/proxy_choice.h"
+#include "download/result_meaning.h"
 #include "install/orb_mgr.h"
 #include "platform/thread.h"
 #include "telemetry/track_report.h"
@@ -67,6 +69,15 @@ std::optional<int> CheckSilentStart(const SilentOptions& options, OrbMgr& mgr, c
             return kSilentUsage;
         }
         mgr.Run().SelectLang = *name;
+    }
+    if (!options.proxy.empty()) {
+        const std::optional<ns_LUX::ProxyRoute> proxy = ns_LUX::ParseProxyUrl(options.proxy);
+        if (!proxy) {
+            std::fprintf(err, "kvorb: Proxy= takes http://[user:password@]host:port, socks5h://host:port or direct.\n");
+            return kSilentUsage;
+        }
+        ns_LUX::SetForcedProxy(*proxy);
+        ORB_LOG_INFO("silent install, proxy=[%s] (Proxy=).", proxy->MaskedUrl().c_str());
     }
     ORB_LOG_INFO("silent install, path=[%s], lang=[%s], reinstall=[%d].", ToAnsi(mgr.Run().InstallPath).c_str(),
                  ToAnsi(mgr.Run().SelectLang).c_str(), options.reinstall ? 1 : 0);
@@ -171,7 +182,8 @@ void SilentRun::OnRunResult(const RunResult& result) {
     if (const std::optional<DownloadTask> task = mgr_.FindTask(result.task_id); task && !task->Name.empty())
         what = task->Name + " (" + what + ")";
     const std::string how = result.download_code != 0 || result.install_code == 0
-                                ? "download code " + ToDecimal(result.download_code)
+                                ? "download code " + ToDecimal(result.download_code) + " (" +
+                                      ns_LUX::TaskResultMeaning(result.download_code) + ")"
                                 : "install code " + ToDecimal(result.install_code);
     Finish("result: failed: " + what + ", " + how + ", exit " + ToDecimal(ExitCode()));
     // The failure page's close button, as a person would leave the page.

@@ -20,6 +20,7 @@
 #include "app/startup/test_crash.h"
 #endif
 #include "app/text_util.h"
+#include "download/proxy_choice.h"
 #include "install/orb_mgr.h"
 #include "platform/elevation.h"
 #include "platform/instance_lock.h"
@@ -89,6 +90,7 @@ int RunInstaller(const std::vector<std::string>& arguments) {
 
     OpenLog(fork_mode ? "kvForkORB.log" : "kvORB.log");
     ORB_LOG_INFO("start, fork=[%d].", fork_mode ? 1 : 0);
+    ns_LUX::TakeProxyEnvironment();
 
     // The crash handler, with the product's steps it runs on a crash.
     SetCrashSteps(ProductCrashSteps());
