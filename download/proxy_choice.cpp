@@ -332,6 +332,41 @@ ProxyRoute ProxyFor(const std::string& url) {
     return ProxyForOrigin(parts.scheme, parts.host, parts.port);
 }
 
+std::optional<PagesProxy> ProxyForPages() {
+    Sources& s = State();
+    std::lock_guard<std::mutex> lock(s.lock);
+    PagesProxy pages;
+    if (s.forced) {
+        pages.direct = s.forced->Direct();
+        pages.default_uri = s.forced->CurlUrl();
+        return pages;
+    }
+    const ProxyEnvironment& env = s.env;
+    if (env.https_proxy.empty() && env.http_proxy.empty() && env.all_proxy.empty()) return std::nullopt;
+    auto uri = [](const std::string& v) { return v.empty() ? std::string() : ParseProxyUrl(v)->CurlUrl(); };
+    pages.default_uri = uri(env.all_proxy);
+    pages.http_uri = uri(env.http_proxy);
+    pages.https_uri = uri(env.https_proxy);
+    std::string_view list = env.no_proxy;
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        std::string entry(Trim(list.substr(0, comma)));
+        if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
+        if (entry == "*") {
+            pages = PagesProxy{};
+            pages.direct = true;
+            return pages;
+        }
+        if (!entry.empty()) {
+            pages.ignore_hosts.push_back(entry);
+            if (!Ipv4Of(entry) && entry.find('/') == std::string::npos) pages.ignore_hosts.push_back("*." + entry);
+        }
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return pages;
+}
+
 std::string ProxySourceFor(const std::string& url) {
     CrackedUrl parts;
     if (!CrackUrl(url, parts)) return "none";

@@ -87,6 +87,19 @@ ProxyRoute ProxyFor(const std::string& url);
 // The same decision, given the parts of the URL.
 ProxyRoute ProxyForOrigin(const std::string& scheme, const std::string& host, int port);
 
+// The proxy of the web pages, which a browser engine takes as one setting rather than per URL:
+// nullopt when neither a forced choice nor the environment names one (the pages then follow
+// the desktop's own settings); otherwise direct, or the proxies per scheme with the hosts
+// no_proxy sends past them (in the browser's form: "name" and "*.name").
+struct PagesProxy {
+    bool direct = false;
+    std::string default_uri;  // all_proxy, or the forced route
+    std::string http_uri;
+    std::string https_uri;
+    std::vector<std::string> ignore_hosts;
+};
+std::optional<PagesProxy> ProxyForPages();
+
 // Where the decision came from, for the log ("forced", "desktop", "environment", "none").
 std::string ProxySourceFor(const std::string& url);
 

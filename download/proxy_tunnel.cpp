@@ -56,8 +56,10 @@ TunnelResult OpenConnectTunnel(CCustomizeSocket& socket, const ProxyRoute& proxy
         if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) break;
     }
     const unsigned status = LeadingStatus(head);
-    if (status == 407) {
-        ORB_LOG_ERROR("proxy, proxy authentication refused (407) by [%s] for [%s].", proxy.MaskedUrl().c_str(),
+    // Only the proxy answers a CONNECT: a 401 here is its refusal as well (some proxies answer
+    // wrong credentials so).
+    if (status == 407 || status == 401) {
+        ORB_LOG_ERROR("proxy, proxy authentication refused (%u) by [%s] for [%s].", status, proxy.MaskedUrl().c_str(),
                       HostPort(host, port).c_str());
         return TunnelResult::kAuthRefused;
     }

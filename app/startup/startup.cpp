@@ -30,6 +30,7 @@
 #include "resources/compiled_resources.h"
 #include "ui/main_window_factory.h"
 #include "ui/orb_wnd.h"
+#include "ui/page_proxy.h"
 #include "ui/silent_run.h"
 #include "ui/toolkit/message_loop.h"
 #include "ui/toolkit/skin.h"
@@ -91,6 +92,7 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     OpenLog(fork_mode ? "kvForkORB.log" : "kvORB.log");
     ORB_LOG_INFO("start, fork=[%d].", fork_mode ? 1 : 0);
     ns_LUX::TakeProxyEnvironment();
+    ui::UseEngineProxyForPages();
 
     // The crash handler, with the product's steps it runs on a crash.
     SetCrashSteps(ProductCrashSteps());

@@ -161,6 +161,27 @@ TEST_F(ProxySources, AnUnusableEnvironmentValueIsNoProxy) {
     EXPECT_TRUE(ProxyFor("http://cdn.example/p").Direct());
 }
 
+TEST_F(ProxySources, PagesGetTheSameChoiceInTheBrowsersForm) {
+    EXPECT_FALSE(ProxyForPages()) << "nothing configured: the desktop's own settings";
+    ProxyEnvironment env;
+    env.https_proxy = "http://u:p@tls-gate:3128";
+    env.no_proxy = ".corp.example, 10.0.0.0/8,127.0.0.1";
+    SetProxyEnvironment(env);
+    std::optional<PagesProxy> pages = ProxyForPages();
+    ASSERT_TRUE(pages);
+    EXPECT_FALSE(pages->direct);
+    EXPECT_EQ(pages->https_uri, "http://u:p@tls-gate:3128");
+    EXPECT_EQ(pages->http_uri, "");
+    EXPECT_EQ(pages->ignore_hosts, (std::vector<std::string>{"corp.example", "*.corp.example", "10.0.0.0/8", "127.0.0.1"}));
+    env.no_proxy = "a.example,*";
+    SetProxyEnvironment(env);
+    EXPECT_TRUE(ProxyForPages()->direct);
+    SetForcedProxy(ParseProxyUrl("socks5h://gate:1080"));
+    pages = ProxyForPages();
+    EXPECT_EQ(pages->default_uri, "socks5h://gate:1080");
+    EXPECT_FALSE(pages->direct);
+}
+
 TEST(AbsoluteForm, RewritesTheRequestLineOnly) {
     const std::string request = "GET /p/a.bin HTTP/1.1\r\nHost: cdn:81\r\nRange: bytes=0-\r\n\r\n";
     EXPECT_EQ(ToAbsoluteForm(request, "http://cdn:81", ""),

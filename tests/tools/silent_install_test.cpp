@@ -19,6 +19,7 @@
 #include "resources/compiled_resources.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/lines.h"
+#include "tests/support/proxy_server.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/vendor_sim.h"
@@ -207,6 +208,55 @@ TEST_F(SilentInstallTest, CoverQuestionNeedsReinstallAndInstallPathIsUsed) {
     again = Run({"Silent=1", "AcceptTerms=1", "InstallPath=" + folder, "Reinstall=1"});
     EXPECT_EQ(again.code, 0) << again.out << again.err;
     EXPECT_NE(again.err.find("-> yes (Reinstall=1)"), std::string::npos) << again.err;
+}
+
+// Through each kind of proxy the whole install runs: the runtime description, the package and
+// the track report go through it (the HTTP proxy names itself in a Via line).
+TEST_F(SilentInstallTest, InstallsThroughAnHttpProxyAndThroughASocksProxy) {
+    StartService(std::string("${md5:") + kPackage + "}");
+    struct Case {
+        test::ProxyServer::Kind kind;
+        const char* user;
+    };
+    for (const Case& c : {Case{test::ProxyServer::Kind::kHttp, "alice"}, Case{test::ProxyServer::Kind::kSocks5, "bob"}}) {
+        test::ProxyServer proxy;
+        if (!proxy.Start(c.kind, tree_.Path("proxy"), c.user, "s3cret")) GTEST_SKIP() << proxy.error();
+        SCOPED_TRACE(proxy.Url(false));
+        const std::size_t before = PackageGets(sim_);
+        const test::ToolResult r = Run({"Silent=1", "AcceptTerms=1", "Reinstall=1", "Proxy=" + proxy.Url()});
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_TRUE(platform::PathExists(InstalledProgram()));
+        EXPECT_GT(PackageGets(sim_), before);
+        if (c.kind == test::ProxyServer::Kind::kHttp) {
+            for (const test::JournalRecord& rec : sim_.Journal("package")) EXPECT_NE(rec.Header("Via"), "") << rec.path;
+            for (const test::JournalRecord& rec : sim_.Journal("runtime_static")) EXPECT_NE(rec.Header("Via"), "");
+        }
+    }
+}
+
+// A proxy that wants credentials and gets none: the run fails at once and says why; with
+// no_proxy naming the host, the proxy of the environment is passed by.
+TEST_F(SilentInstallTest, ProxyAuthenticationFailureIsNamedAndNoProxyPassesTheProxyBy) {
+    StartService(std::string("${md5:") + kPackage + "}");
+    test::ProxyServer proxy;
+    if (!proxy.Start(test::ProxyServer::Kind::kHttp, tree_.Path("proxy"), "alice", "s3cret")) GTEST_SKIP() << proxy.error();
+    const test::ToolResult refused = Run({"Silent=1", "AcceptTerms=1", "Proxy=" + proxy.Url(false)});
+    EXPECT_NE(refused.code, 0);
+    const std::vector<std::string> lines = SplitLines(refused.out);
+    ASSERT_FALSE(lines.empty()) << refused.err;
+    EXPECT_NE(lines.back().find("download code 22 (proxy authentication failed)"), std::string::npos) << refused.out;
+    EXPECT_FALSE(platform::PathExists(InstalledProgram()));
+    EXPECT_EQ(PackageGets(sim_), 0u);
+
+    const test::ToolResult bad = Run({"Silent=1", "AcceptTerms=1", "Proxy=ftp://x"});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE(bad.err.find("Proxy= takes"), std::string::npos) << bad.err;
+
+    env_.Set("http_proxy", proxy.Url(false)).Set("no_proxy", "127.0.0.1");
+    const test::ToolResult passed = Run({"Silent=1", "AcceptTerms=1"});
+    env_.Set("http_proxy", std::nullopt).Set("no_proxy", std::nullopt);
+    EXPECT_EQ(passed.code, 0) << passed.out << passed.err;
+    for (const test::JournalRecord& rec : sim_.Journal("package")) EXPECT_EQ(rec.Header("Via"), "");
 }
 
 // Started by an ordinary user without a display, the silent run asks for root through pkexec
