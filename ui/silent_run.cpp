@@ -158,6 +158,7 @@ void SilentRun::OnRunProgress(const RunProgress& p) {
     s.total = p.total_bytes;
     s.percent = p.bar_percent;
     s.window_remaining_s = p.remaining_seconds;
+    s.waiting_for_host = p.waiting_for_host;
     std::fprintf(out_, "%s\n", lines_.Line(s).c_str());
     std::fflush(out_);
 }
