@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/sysinfo.h"
 #include "telemetry/track_document.h"
+#include "telemetry/telemetry_policy.h"
 #include "telemetry/track_report.h"
 
 namespace orb {
@@ -63,6 +64,7 @@ void TrackReport::PostAndSave(const std::string& product, const std::string& tex
 
 void TrackReport::SendTrackReport() {
     if (!AgreedMark() || GetTrackField("client_sign").empty()) return;
+    if (!TrackReportAllowed() || (GetCrashRecord().crashed && !CrashReportAllowed())) return;
 
     // Values shared by every report of this call.
     TrackDocumentInput base;

@@ -14,6 +14,7 @@ SilentOptions ReadSilentOptions(const CommandLineArgs& args) {
     o.install_path = ArgValue(args, "InstallPath");
     o.lang = ArgValue(args, "Lang");
     o.proxy = ArgValue(args, "Proxy");
+    o.telemetry = ArgValue(args, "Telemetry");
     return o;
 }
 

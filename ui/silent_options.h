@@ -1,6 +1,6 @@
 // The command-line keys of the silent mode, read once at start:
 //   Silent=1 AcceptTerms=1 [InstallPath=<folder>] [Lang=<display name or code>] [Reinstall=1]
-//   [Proxy=<proxy URL>|direct]
+//   [Proxy=<proxy URL>|direct] [Telemetry=0]
 // Only the exact value "1" switches a flag on, as with the other flags of the command line.
 #pragma once
 #include <optional>
@@ -21,6 +21,7 @@ struct SilentOptions {
     std::string install_path;  // as given; empty: the product's default folder
     std::string lang;          // as given; empty: the language the window would choose
     std::string proxy;         // as given; empty: the desktop's or the environment's proxy
+    std::string telemetry;     // as given; "0" turns analytics, track report and crash reports off
 };
 
 SilentOptions ReadSilentOptions(const CommandLineArgs& args);

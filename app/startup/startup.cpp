@@ -28,6 +28,7 @@
 #include "platform/sysinfo.h"
 #include "platform/window_channel.h"
 #include "resources/compiled_resources.h"
+#include "telemetry/telemetry_policy.h"
 #include "ui/main_window_factory.h"
 #include "ui/orb_wnd.h"
 #include "ui/page_proxy.h"
@@ -126,6 +127,7 @@ int RunInstaller(const std::vector<std::string>& arguments) {
         return kStartupFailed;
     }
     mgr.ReadRunConfig();
+    DecideTelemetryPolicy(mgr.Product().ConfigFolder, silent_mode ? silent.telemetry : std::string());
 
     if (fork_mode) {
         mgr.SetSelectLang(ArgValue(args, "HostLang"));

@@ -22,6 +22,7 @@
 #include "tests/support/proxy_server.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/test_ca.h"
 #include "tests/support/vendor_sim.h"
 
 namespace orb {
@@ -49,9 +50,9 @@ using test::SplitLines;
 
 // The simulator's configuration: the signed sample package, its runtime description naming
 // the given digest ("${md5:...}" for the real one).
-std::string SimConfig(const std::string& md5) {
-    return std::string(R"({"listeners": [{"name": "a", "port": 0}],
-      "packages": [{"path": ")") + kPackage + R"(", "file": ")" ORB_SAMPLE_PACKAGE_SIGNED R"("}],
+std::string SimConfig(const std::string& md5, const std::string& more_listeners = "") {
+    return std::string(R"({"listeners": [{"name": "a", "port": 0})") + more_listeners + R"(],
+      "packages": [{"path": ")" + kPackage + R"(", "file": ")" ORB_SAMPLE_PACKAGE_SIGNED R"("}],
       "runtimes": [{"product_id": "1234", "appid": "kvsample", "channel": "web",
         "runtime": {"name": "Kestrelvane Sample", "version": "2.4.1", "process_name": "kestrelvane-sample",
           "download_url": "${base})" + kPackage + R"(", "download_url_x64": "${base})" + kPackage + R"(",
@@ -70,8 +71,9 @@ protected:
 
     // Starts the simulator and brands an installer whose services are the simulator's and whose
     // settings trust the sample key.
-    void StartService(const std::string& md5, bool trust_sample_key = true) {
-        ASSERT_TRUE(sim_.Start(SimConfig(md5))) << sim_.error();
+    void StartService(const std::string& md5, bool trust_sample_key = true, const std::string& more_listeners = "",
+                      const std::string& more_settings = "") {
+        ASSERT_TRUE(sim_.Start(SimConfig(md5, more_listeners))) << sim_.error();
         const std::string base = sim_.Url("");
         InstallCompiledResources();
         const std::string product =
@@ -82,7 +84,11 @@ protected:
                                      "</api_host_primary><api_host_secondary>" + base +
                                      "</api_host_secondary><trusted_public_keys>" +
                                      (trust_sample_key ? ORB_SAMPLE_PUBLIC_KEY : "") +
-                                     "</trusted_public_keys></settings>";
+                                     "</trusted_public_keys>" +
+                                     (more_listeners.empty() ? more_settings
+                                                             : Replace(more_settings, "${port:s}",
+                                                                       std::to_string(sim_.Listener("s").port))) +
+                                     "</settings>";
         auto zip = platform::BuildBundleZip({{"XML/106", product}, {"XML/200", settings}});
         ASSERT_TRUE(zip);
         installer_ = tree_.Path("kvorb-sample");
@@ -257,6 +263,65 @@ TEST_F(SilentInstallTest, ProxyAuthenticationFailureIsNamedAndNoProxyPassesThePr
     env_.Set("http_proxy", std::nullopt).Set("no_proxy", std::nullopt);
     EXPECT_EQ(passed.code, 0) << passed.out << passed.err;
     for (const test::JournalRecord& rec : sim_.Journal("package")) EXPECT_EQ(rec.Header("Via"), "");
+}
+
+// Analytics events and the track report reach the service unless the machine's policy says no:
+// DO_NOT_TRACK=1, silent mode's Telemetry=0 or the policy file. Then nothing is sent and
+// nothing is kept for a later run.
+TEST_F(SilentInstallTest, TelemetryPolicySendsAndKeepsNothing) {
+    const test::TestCertificates certs = test::MakeTestCertificates(tree_.Path("simcerts"), {"127.0.0.1"});
+    StartService(std::string("${md5:") + kPackage + "}", true,
+                 R"(, {"name": "s", "address": "127.0.0.1", "port": 0, "tls": {"cert": ")" + certs.server_cert_path +
+                     R"(", "key": ")" + certs.server_key_path + R"("}})",
+                 "<analytics_host_primary>127.0.0.1</analytics_host_primary><analytics_host_secondary>"
+                 "</analytics_host_secondary><analytics_port>${port:s}</analytics_port><extra_ca_file>" +
+                     certs.ca_cert_path + "</extra_ca_file>");
+    const std::string policy_file = platform::SharedDataFolder() + "Kestrelvane/telemetry-policy.conf";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* do_not_track;
+        const char* policy;
+    };
+    const Case cases[] = {
+        {"DO_NOT_TRACK=1", {}, "1", nullptr},
+        {"Telemetry=0", {"Telemetry=0"}, nullptr, nullptr},
+        {"policy file", {}, nullptr, "# machine policy\nAnalytics=0\nTrackReport = 0\n"},
+    };
+    auto kept_files = [&] {
+        std::size_t n = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(tree_.Path("tmp"))) {
+            const std::string name = e.path().filename().string();
+            n += name == "orb_sensors" || (name.rfind("ORB_", 0) == 0 && e.path().extension() == ".json") ? 1 : 0;
+        }
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        env_.Set("DO_NOT_TRACK", c.do_not_track ? std::optional<std::string>(c.do_not_track) : std::nullopt);
+        if (c.policy) tree_.Write(policy_file.substr(tree_.root().size() + 1), c.policy);
+        std::vector<std::string> args = {"Silent=1", "AcceptTerms=1", "Reinstall=1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const test::ToolResult r = Run(args);
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        // The process has ended: whatever it would have sent has been sent.
+        EXPECT_TRUE(sim_.Journal("analytics").empty());
+        EXPECT_TRUE(sim_.Journal("track").empty());
+        EXPECT_EQ(kept_files(), 0u) << "something was kept for a later run";
+        if (c.policy) platform::RemoveFile(policy_file);
+    }
+    env_.Set("DO_NOT_TRACK", std::nullopt);
+    std::string log;
+    for (const auto& e : std::filesystem::directory_iterator(tree_.Path("tmp/Kestrelvane/ORB")))
+        log += platform::ReadFile(e.path().string()).value_or("");
+    EXPECT_NE(log.find("telemetry policy (DO_NOT_TRACK=1): analytics=[off]"), std::string::npos);
+
+    // The same run without a policy reports, so the empty journal above means something.
+    const test::ToolResult r = Run({"Silent=1", "AcceptTerms=1", "Reinstall=1"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(sim_.WaitJournal("track", 1).size(), 1u);
+    EXPECT_FALSE(sim_.WaitJournal("analytics", 1).empty());
+    EXPECT_GT(kept_files(), 0u) << "the saved report the policy runs did not keep";
 }
 
 // Started by an ordinary user without a display, the silent run asks for root through pkexec
