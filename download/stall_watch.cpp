@@ -35,11 +35,16 @@ void StallWatch::Stop() {
 
 void StallWatch::Feed() { m_nLastFeed = orb::platform::TickCountMs(); }
 
-void StallWatch::Hold() { ++m_nHolds; }
+void StallWatch::Hold() {
+    if (m_nHolds.fetch_add(1) == 0) m_nHoldStart = orb::platform::TickCountMs();
+}
 
 void StallWatch::Release() {
-    Feed();
-    if (m_nHolds.load() > 0) --m_nHolds;
+    int holds = m_nHolds.load();
+    while (holds > 0 && !m_nHolds.compare_exchange_weak(holds, holds - 1)) {
+    }
+    // The held time is taken out of the quiet time: what came before the hold still counts.
+    if (holds == 1) m_nLastFeed += orb::platform::TickCountMs() - m_nHoldStart.load();
 }
 
 std::uint64_t StallWatch::QuietMs() const {

@@ -28,8 +28,8 @@ public:
     void Stop();
     // Bytes of the package arrived.
     void Feed();
-    // Local work that receives nothing (a digest of the file): the time does not count, and
-    // Release counts afresh.
+    // Local work that receives nothing (a digest of the file): the time from Hold to Release
+    // does not count; the quiet time before the hold does.
     void Hold();
     void Release();
     bool Stalled() const { return m_bStalled.load(); }
@@ -41,6 +41,7 @@ private:
 
     std::atomic<std::uint64_t> m_nLastFeed{0};
     std::atomic<int> m_nHolds{0};
+    std::atomic<std::uint64_t> m_nHoldStart{0};
     std::atomic<bool> m_bStalled{false};
     std::function<void()> m_onStall;
     std::shared_ptr<orb::platform::Event> m_stop;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "download/download_manager.h"
 #include "download/stall_watch.h"
@@ -71,6 +72,20 @@ TEST_F(StallDeadlineTest, SlowButSteadyDataIsNoStall) {
     EXPECT_EQ(Run(server.Url(), &attempts), ns_LUX::kTaskOk) << log.Text().substr(0, 4000);
 }
 
+// A hold (the digest between attempts) must not start the count afresh: attempts that each
+// end in a hold still add up to the deadline.
+TEST(StallWatch, QuietTimeAroundHoldsAddsUp) {
+    ns_LUX::StallWatch watch;
+    orb::platform::Event fired;
+    ASSERT_TRUE(watch.Start(400, [&] { fired.Set(); }));
+    // Holds keep coming for much longer than the deadline; it must fire among them.
+    for (int i = 0; i < 400 && !fired.IsSet(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ns_LUX::StallHold hold(watch);
+    }
+    EXPECT_TRUE(fired.IsSet());
+}
+
 TEST(StallWatch, HeldTimeDoesNotCountAndTheCallbackRunsOnce) {
     ns_LUX::StallWatch watch;
     orb::platform::Event fired;
@@ -84,6 +99,7 @@ TEST(StallWatch, HeldTimeDoesNotCountAndTheCallbackRunsOnce) {
     EXPECT_FALSE(fired.Wait(std::chrono::milliseconds(600)));
     EXPECT_EQ(watch.QuietMs(), 0u);
     watch.Release();
+    EXPECT_LT(watch.QuietMs(), 200u) << "the held time counted";
     EXPECT_TRUE(fired.Wait(std::chrono::milliseconds(10000)));
     watch.Stop();
     EXPECT_TRUE(watch.Stalled());
