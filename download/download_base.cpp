@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/log.h"
+#include "download/bandwidth_limit.h"
 #include "download/host_table.h"
 #include "download/proxy_choice.h"
 #include "download/url_util.h"
@@ -350,13 +351,16 @@ bool CDownloadBase::ReceiveAndSave(const char* first_bytes, std::size_t first_co
         } else {
             std::size_t want = kStagingBytes - staged;
             if (length > 0) want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(want), length - received));
-            got = m_socket.Receive(staging.get() + staged, static_cast<int>(want));
+            BandwidthLimit& limit = BandwidthLimit::Instance();
+            got = m_socket.Receive(staging.get() + staged, static_cast<int>(limit.ReceiveSize(want)));
             if (got <= 0) {
                 ORB_LOG_WARN("receive size=[%d], download finished.", got);
                 finishing = true;
                 got = 0;
             } else {
                 staged += static_cast<std::size_t>(got);
+                // Time held back by the limit is no slowness of the host.
+                window_start += limit.Consume(got, &m_stop);
             }
         }
 

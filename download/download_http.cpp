@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/log.h"
+#include "download/bandwidth_limit.h"
 #include "download/host_table.h"
 #include "download/proxy_choice.h"
 #include "download/url_util.h"
@@ -181,6 +182,7 @@ bool CDownloadHttp::Exchange(const std::string& request, Answer& answer) {
             answer.head.assign(data, 0, end + 4);
             answer.first_bytes.assign(data, end + 4, std::string::npos);
             answer.status = ReadStatusCode(answer.head);
+            BandwidthLimit::Instance().Consume(static_cast<std::int64_t>(answer.first_bytes.size()), &m_stop);
             return true;
         }
         if (data.size() >= kMaxHeadBytes) {

@@ -15,6 +15,7 @@ SilentOptions ReadSilentOptions(const CommandLineArgs& args) {
     o.lang = ArgValue(args, "Lang");
     o.proxy = ArgValue(args, "Proxy");
     o.telemetry = ArgValue(args, "Telemetry");
+    o.max_speed = ArgValue(args, "MaxSpeed");
     return o;
 }
 

@@ -7,6 +7,7 @@
 #include "app/sys_folders.h"
 #include "app/text_util.h"
 #include "config/run_config.h"
+#include "download/bandwidth_limit.h"
 #include "download/proxy_choice.h"
 #include "download/result_meaning.h"
 #include "install/orb_mgr.h"
@@ -78,6 +79,10 @@ std::optional<int> CheckSilentStart(const SilentOptions& options, OrbMgr& mgr, c
         }
         ns_LUX::SetForcedProxy(*proxy);
         ORB_LOG_INFO("silent install, proxy=[%s] (Proxy=).", proxy->MaskedUrl().c_str());
+    }
+    if (!options.max_speed.empty() && !ns_LUX::ApplyMaxSpeed(options.max_speed, "MaxSpeed=")) {
+        std::fprintf(err, "kvorb: MaxSpeed= takes bytes per second, with K or M for KiB or MiB (MaxSpeed=512K).\n");
+        return kSilentUsage;
     }
     ORB_LOG_INFO("silent install, path=[%s], lang=[%s], reinstall=[%d].", ToAnsi(mgr.Run().InstallPath).c_str(),
                  ToAnsi(mgr.Run().SelectLang).c_str(), options.reinstall ? 1 : 0);

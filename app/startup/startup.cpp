@@ -13,6 +13,7 @@
 #include "app/crash_handler.h"
 #include "app/lang_table.h"
 #include "app/log.h"
+#include "app/settings.h"
 #include "app/startup/crash_steps.h"
 #include "app/startup/startup_message_box.h"
 #include "app/startup/window_backend.h"
@@ -20,6 +21,7 @@
 #include "app/startup/test_crash.h"
 #endif
 #include "app/text_util.h"
+#include "download/bandwidth_limit.h"
 #include "download/proxy_choice.h"
 #include "install/orb_mgr.h"
 #include "platform/elevation.h"
@@ -93,6 +95,7 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     OpenLog(fork_mode ? "kvForkORB.log" : "kvORB.log");
     ORB_LOG_INFO("start, fork=[%d].", fork_mode ? 1 : 0);
     ns_LUX::TakeProxyEnvironment();
+    ns_LUX::ApplyMaxSpeed(Settings::Get("MaxSpeed"), "the MaxSpeed setting");
     ui::UseEngineProxyForPages();
 
     // The crash handler, with the product's steps it runs on a crash.

@@ -183,6 +183,8 @@ TEST_F(SilentInstallTest, UnusableOptionsAreRefusedBeforeAnything) {
     } cases[] = {
         {{"Silent=1", "AcceptTerms=1", "Lang=Klingon"}, "Lang=Klingon names no language"},
         {{"Silent=1", "AcceptTerms=1", "InstallPath=relative/dir"}, "not an absolute folder"},
+        {{"Silent=1", "AcceptTerms=1", "MaxSpeed=fast"}, "MaxSpeed= takes bytes per second"},
+        {{"Silent=1", "AcceptTerms=1", "Proxy=ftp://gate"}, "Proxy= takes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -253,10 +255,6 @@ TEST_F(SilentInstallTest, ProxyAuthenticationFailureIsNamedAndNoProxyPassesThePr
     EXPECT_NE(lines.back().find("download code 22 (proxy authentication failed)"), std::string::npos) << refused.out;
     EXPECT_FALSE(platform::PathExists(InstalledProgram()));
     EXPECT_EQ(PackageGets(sim_), 0u);
-
-    const test::ToolResult bad = Run({"Silent=1", "AcceptTerms=1", "Proxy=ftp://x"});
-    EXPECT_EQ(bad.code, 2);
-    EXPECT_NE(bad.err.find("Proxy= takes"), std::string::npos) << bad.err;
 
     env_.Set("http_proxy", proxy.Url(false)).Set("no_proxy", "127.0.0.1");
     const test::ToolResult passed = Run({"Silent=1", "AcceptTerms=1"});

@@ -23,6 +23,7 @@
 #include "app/log.h"
 #include "app/sys_folders.h"
 #include "download/download_manager.h"
+#include "download/bandwidth_limit.h"
 #include "download/downloader.h"
 #include "download/proxy_choice.h"
 #include "download/result_meaning.h"
@@ -57,6 +58,7 @@ const char kHelp[] =
     "      --proxy URL       http://[user:password@]host:port, socks5h://host:port or direct;\n"
     "                        without it https_proxy, http_proxy, all_proxy and no_proxy count\n"
     "      --stall-timeout S give up after S seconds without a byte of the file (default 120)\n"
+    "      --max-speed RATE  at most RATE bytes per second over all connections (K, M: KiB, MiB)\n"
     "  -h, --help            this text\n"
     "\n"
     "Progress: one line redrawn on a terminal, otherwise one line per second. At the end:\n"
@@ -204,6 +206,7 @@ int main(int argc, char** argv) {
     bool final_md5 = true;
     std::string proxy;
     long stall_seconds = -1;
+    std::string max_speed;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -229,6 +232,10 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) return Usage("missing address after --proxy");
             proxy = argv[++i];
             if (!ns_LUX::ParseProxyUrl(proxy)) return Usage("--proxy takes http://host:port, socks5h://host:port or direct");
+        } else if (arg == "--max-speed") {
+            if (i + 1 >= argc) return Usage("missing rate after --max-speed");
+            max_speed = argv[++i];
+            if (!ns_LUX::ParseMaxSpeed(max_speed)) return Usage("--max-speed takes bytes per second, with K or M");
         } else if (arg == "--stall-timeout") {
             if (i + 1 >= argc) return Usage("missing seconds after --stall-timeout");
             char* end = nullptr;
@@ -262,6 +269,7 @@ int main(int argc, char** argv) {
     if (stall_seconds > 0) tuning.stall_ms = static_cast<int>(stall_seconds * 1000);
     ns_LUX::CDownloadManager::Tuning::SetDefault(tuning);
     ns_LUX::TakeProxyEnvironment();
+    ns_LUX::ApplyMaxSpeed(max_speed, "--max-speed");
     if (!proxy.empty()) ns_LUX::SetForcedProxy(ns_LUX::ParseProxyUrl(proxy));
 
     FetchCallback callback;
