@@ -28,6 +28,7 @@ enum TaskResult : int {
     kTaskThreadFailed = 21,    // the task thread could not be started
     kTaskProxyAuth = 22,       // the proxy refused the credentials (407); not tried again
     kTaskStalled = 23,         // no byte of the package arrived for the stall deadline
+    kTaskSourceFile = 24,      // the offline folder's file is missing or does not verify
 };
 
 enum NotifyType : int {

@@ -25,6 +25,7 @@ constexpr TaskResultRow kRows[] = {
     {kTaskThreadFailed, "kTaskThreadFailed", "the task thread could not be started"},
     {kTaskProxyAuth, "kTaskProxyAuth", "proxy authentication failed"},
     {kTaskStalled, "kTaskStalled", "no data from the download host"},
+    {kTaskSourceFile, "kTaskSourceFile", "a file of the offline folder is missing or changed"},
 };
 
 }  // namespace

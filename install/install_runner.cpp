@@ -6,6 +6,7 @@
 #include "app/log.h"
 #include "app/text_util.h"
 #include "install/compat_layer.h"
+#include "install/offline_layout.h"
 #include "install/orb_mgr.h"
 #include "install/package_trust.h"
 #include "platform/files.h"
@@ -129,7 +130,9 @@ bool OrbMgr::InstallTask(TaskKind kind) {
             if (!t.CompatLayer.empty()) SetCompatLayer(t.PackagePath, t.CompatLayer);
 
             const bool verified = IsMd5Verified(id);
-            const std::int32_t code = RunPackage(t.PackagePath, t.InstallParams, verified);
+            const std::int32_t code = CurrentOfflineKind() == OfflineKind::kLayout
+                                          ? LayoutPackage(t, verified)
+                                          : RunPackage(t.PackagePath, t.InstallParams, verified);
             ORB_LOG_INFO("OrbMgr InstallTask res: %d", code);
             const std::int64_t end = Now();
 

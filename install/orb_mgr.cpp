@@ -11,9 +11,11 @@
 #include "config/effective_values.h"
 #include "config/local_xml.h"
 #include "config/server_xml.h"
+#include "install/offline_layout.h"
 #include "install/prerequisites.h"
 #include "install/task_builder.h"
 #include "install/task_report.h"
+#include "telemetry/event_reporter.h"
 #include "telemetry/init_telemetry.h"
 #include "telemetry/track_report.h"
 
@@ -79,7 +81,15 @@ void OrbMgr::PrepareDown() {
 }
 
 bool OrbMgr::LoadServerXml() {
-    return orb::LoadServerXml(product_, [this] { return FetchTrackId(); });
+    const OfflineKind offline = CurrentOfflineKind();
+    if (offline == OfflineKind::kNone) return orb::LoadServerXml(product_, [this] { return FetchTrackId(); });
+    const std::string saved = SourceRuntimeText();
+    std::string used;
+    // Offline the tracking id is not asked for either.
+    const bool ok = orb::LoadServerXml(product_, {}, TrackReport::Instance(), EventReporter::Instance(),
+                                       offline == OfflineKind::kSource ? &saved : nullptr, &used);
+    if (offline == OfflineKind::kLayout) SetLayoutRuntimeText(used, product_.ProductID);
+    return ok;
 }
 
 std::string OrbMgr::FetchTrackId() { return orb::FetchTrackId(product_.ProductID); }
@@ -111,6 +121,8 @@ bool OrbMgr::InitTelemetry(const std::string& project, const std::string& tid) {
 void OrbMgr::SetPrerequisiteSteps(PrerequisiteSteps steps) { steps_ = std::move(steps); }
 
 bool OrbMgr::ForkInstallDependents() {
+    // A layout installs nothing, not even through the fork instance.
+    if (CurrentOfflineKind() == OfflineKind::kLayout) return false;
     return steps_.fork_install_dependents ? steps_.fork_install_dependents(*this) : false;
 }
 
@@ -155,6 +167,10 @@ std::string OrbMgr::AutoSelectFolder(std::int64_t required) const { return orb::
 // ---- downloads ----
 
 void OrbMgr::AddToEngine(const DownloadTask& t) {
+    if (CurrentOfflineKind() == OfflineKind::kSource) {
+        FetchFromSource(*this, t);
+        return;
+    }
     engine_->AddTask(t.Url.c_str(), t.SaveFolder.c_str(), "", t.TaskId, t.ServerVersion.c_str(), t.Md5List.c_str(),
                      false);
 }

@@ -16,6 +16,8 @@ SilentOptions ReadSilentOptions(const CommandLineArgs& args) {
     o.proxy = ArgValue(args, "Proxy");
     o.telemetry = ArgValue(args, "Telemetry");
     o.max_speed = ArgValue(args, "MaxSpeed");
+    o.layout = ArgValue(args, "Layout");
+    o.source = ArgValue(args, "Source");
     return o;
 }
 

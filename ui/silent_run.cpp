@@ -10,6 +10,7 @@
 #include "download/bandwidth_limit.h"
 #include "download/proxy_choice.h"
 #include "download/result_meaning.h"
+#include "install/offline_layout.h"
 #include "install/orb_mgr.h"
 #include "platform/thread.h"
 #include "telemetry/track_report.h"
@@ -84,6 +85,19 @@ std::optional<int> CheckSilentStart(const SilentOptions& options, OrbMgr& mgr, c
         std::fprintf(err, "kvorb: MaxSpeed= takes bytes per second, with K or M for KiB or MiB (MaxSpeed=512K).\n");
         return kSilentUsage;
     }
+    if (!options.layout.empty() || !options.source.empty()) {
+        std::string error;
+        const bool ok = !options.layout.empty() && !options.source.empty()
+                            ? (error = "Layout= and Source= exclude each other", false)
+                        : !options.layout.empty() ? StartLayout(options.layout, error)
+                                                  : StartSource(options.source, error);
+        if (!ok) {
+            std::fprintf(err, "kvorb: %s.\n", error.c_str());
+            return kSilentUsage;
+        }
+        ORB_LOG_INFO("silent install, %s [%s].", options.layout.empty() ? "offline source" : "offline layout",
+                     ToAnsi(OfflineFolder()).c_str());
+    }
     ORB_LOG_INFO("silent install, path=[%s], lang=[%s], reinstall=[%d].", ToAnsi(mgr.Run().InstallPath).c_str(),
                  ToAnsi(mgr.Run().SelectLang).c_str(), options.reinstall ? 1 : 0);
     return std::nullopt;
@@ -142,7 +156,9 @@ int SilentRun::Answer(WindowImplBase& box) {
     }
     const std::string& text = message->text();
     const bool cover = text == lang_.GetText("tipmsg_installed");
-    const int answer = cover && options_.reinstall ? kYes : kClosed;
+    // A layout installs nothing here: what this machine has installed does not matter.
+    const bool layout = CurrentOfflineKind() == OfflineKind::kLayout;
+    const int answer = cover && (options_.reinstall || layout) ? kYes : kClosed;
     ORB_LOG_INFO("silent install, message box answered [%d], title=[%s], text=[%s].", answer,
                  ToAnsi(message->title()).c_str(), ToAnsi(text).c_str());
     std::string said = message->title().empty() ? text : message->title() + ": " + text;
@@ -170,6 +186,12 @@ void SilentRun::OnRunProgress(const RunProgress& p) {
 
 void SilentRun::OnRunResult(const RunResult& result) {
     result_ = result;
+    if (result.success && CurrentOfflineKind() == OfflineKind::kLayout) {
+        Finish("result: offline copy of " + mgr_.Product().ProductName + " in " + OfflineFolder() + ", " +
+               ToDecimal(static_cast<std::int64_t>(LayoutPackageCount())) + " package(s), nothing installed");
+        InvokeOnMain([this] { Close(CloseType::FinishPage); });
+        return;
+    }
     if (result.success) {
         std::string where;
         const auto id = static_cast<std::int32_t>(DecimalPrefix(mgr_.Product().ProductID));

@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
 #include "resources/compiled_resources.h"
@@ -320,6 +321,63 @@ TEST_F(SilentInstallTest, TelemetryPolicySendsAndKeepsNothing) {
     EXPECT_EQ(sim_.WaitJournal("track", 1).size(), 1u);
     EXPECT_FALSE(sim_.WaitJournal("analytics", 1).empty());
     EXPECT_GT(kept_files(), 0u) << "the saved report the policy runs did not keep";
+}
+
+// An offline copy made from the service, then installs from it in a network namespace with no
+// usable interface: the good copy installs; a changed or a missing package fails clearly.
+TEST_F(SilentInstallTest, LayoutThenInstallFromItWithoutAnyNetwork) {
+    const std::string unshare = platform::FindOnPath("unshare");
+    if (unshare.empty() || test::RunTool({unshare, "-n", "true"}, tree_.Path("")).code != 0)
+        GTEST_SKIP() << "unshare -n does not work here (needs root and network namespaces)";
+    StartService(std::string("${md5:") + kPackage + "}");
+    const std::string layout = tree_.Path("offline");
+    const test::ToolResult made = Run({"Silent=1", "AcceptTerms=1", "Layout=" + layout});
+    ASSERT_EQ(made.code, 0) << made.out << made.err;
+    EXPECT_EQ(SplitLines(made.out).back(),
+              "result: offline copy of Kestrelvane Sample in " + layout + "/, 1 package(s), nothing installed");
+    EXPECT_FALSE(platform::PathExists(InstalledProgram())) << "a layout installs nothing";
+    const std::string manifest = platform::ReadFile(layout + "/orb-layout.json").value_or("");
+    std::string md5 = sim_.Package(kPackage).md5;
+    for (char& c : md5) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_NE(manifest.find("\"md5\":\t\"" + md5 + "\""), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("\"runtime\":"), std::string::npos);
+    std::string file;
+    for (const auto& e : std::filesystem::directory_iterator(layout))
+        if (e.path().filename() != "orb-layout.json") file = e.path().filename().string();
+    ASSERT_FALSE(file.empty());
+
+    auto offline = [&](const std::string& folder) {
+        std::vector<std::string> argv = {unshare, "-n", installer_, "Silent=1", "AcceptTerms=1", "Source=" + folder};
+        return test::RunTool(argv, tree_.Path(""));
+    };
+    // A changed byte, and a missing file.
+    std::filesystem::copy(layout, tree_.Path("changed"));
+    std::string bytes = platform::ReadFile(tree_.Path("changed/" + file)).value_or("");
+    ASSERT_GT(bytes.size(), 100u);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
+    ASSERT_TRUE(platform::WriteFileReplace(tree_.Path("changed/" + file), bytes));
+    std::filesystem::copy(layout, tree_.Path("missing"));
+    platform::RemoveFile(tree_.Path("missing/" + file));
+    for (const char* broken : {"changed", "missing"}) {
+        SCOPED_TRACE(broken);
+        const test::ToolResult r = offline(tree_.Path(broken));
+        EXPECT_NE(r.code, 0);
+        const std::vector<std::string> lines = SplitLines(r.out);
+        ASSERT_FALSE(lines.empty()) << r.err;
+        EXPECT_NE(lines.back().find("download code 24 (a file of the offline folder is missing or changed)"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_FALSE(platform::PathExists(InstalledProgram()));
+    }
+    const test::ToolResult none = offline(tree_.Path("nowhere"));
+    EXPECT_EQ(none.code, 2);
+    EXPECT_NE(none.err.find("has no orb-layout.json"), std::string::npos) << none.err;
+
+    const std::size_t gets = PackageGets(sim_);
+    const test::ToolResult installed = offline(layout);
+    ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+    EXPECT_TRUE(platform::PathExists(InstalledProgram()));
+    EXPECT_EQ(PackageGets(sim_), gets) << "the offline install reached the service";
 }
 
 // Started by an ordinary user without a display, the silent run asks for root through pkexec
