@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The bandwidth limit against the throttled figure P1: nginx on loopback serves a file at
 # RATE MiB/s per connection (6 connections: 6 x RATE), orb-fetch downloads it with
-# --max-speed LIMIT, and its progress line (bytes received, once a second) is stamped with the
-# time it arrived. Printed: the average and the highest rate over any 10 s window, each as a
+# --max-speed LIMIT, and the bytes its connections have received (tcp_info's bytes_received of
+# every connection to nginx, from ss, four times a second) are summed. Printed: the average and the highest rate over any 10 s window, each as a
 # share of LIMIT (held when the highest window is at most 1.05), and the same download without
 # a limit.
 #
@@ -37,7 +37,7 @@ done
 
 
 fetch="$build/tools/orb-fetch/orb-fetch"
-for tool in nginx python3 "$fetch"; do
+for tool in nginx python3 ss "$fetch"; do
   command -v "$tool" >/dev/null 2>&1 || { echo "max_speed.sh: $tool is missing" >&2; exit 2; }
 done
 
@@ -88,26 +88,44 @@ for _ in $(seq 50); do [ -s "$work/nginx/nginx.pid" ] && break; sleep 0.1; done
 nginx_pid=$(cat "$work/nginx/nginx.pid")
 url="http://127.0.0.1:$port/slow/file.bin"
 
-# One download; its progress lines, each with the time it arrived, go to $work/samples.
+# One download; "seconds bytes-received" samples go to $work/samples.
 run() {  # extra orb-fetch arguments...
   rm -rf "$work/out"; mkdir -p "$work/out"
-  : > "$work/samples"
-  TMPDIR="$work/tmp" "$fetch" --no-md5 "$@" "$url" "$work/out" 2> "$work/fetch.err" |
-    while IFS= read -r line; do echo "$(date +%s.%N) $line"; done > "$work/samples"
-  grep -q '^[0-9.]* result=0 ' "$work/samples" || { echo "orb-fetch failed:" >&2; tail -3 "$work/samples" "$work/fetch.err" >&2; exit 1; }
+  TMPDIR="$work/tmp" "$fetch" -q --no-md5 "$@" "$url" "$work/out" > "$work/fetch.log" 2>&1 &
+  local pid=$!
+  python3 - "$pid" "$port" > "$work/samples" <<'PY'
+import os, re, subprocess, sys, time
+pid, port = int(sys.argv[1]), sys.argv[2]
+seen = {}  # local port -> the most that connection had received
+while True:
+    try:
+        os.kill(pid, 0)
+    except OSError:
+        break
+    out = subprocess.run(["ss", "-tinH", "state", "established", f"( dport = :{port} )"],
+                         capture_output=True, text=True).stdout
+    now = time.time()
+    local = None
+    for line in out.splitlines():
+        m = re.match(r"\s*\S+\s+\S+\s+\S+:(\d+)\s", line)
+        if m:
+            local = m.group(1)
+            continue
+        b = re.search(r"bytes_received:(\d+)", line)
+        if b and local:
+            seen[local] = max(seen.get(local, 0), int(b.group(1)))
+    print(f"{now:.3f} {sum(seen.values())}", flush=True)
+    time.sleep(0.25)
+PY
+  wait "$pid" || { echo "orb-fetch failed:" >&2; cat "$work/fetch.log" >&2; exit 1; }
 }
 
 # Average and the highest 10 s window of the samples, in bytes per second.
 rates() {
   python3 - "$work/samples" <<'PY'
 import sys
-import re
-unit = {"B": 1, "KiB": 1024, "MiB": 1024 ** 2, "GiB": 1024 ** 3}
-rows = []
-for line in open(sys.argv[1]):
-    m = re.match(r"(\S+)\s+\S+%\s+([0-9.]+) (B|KiB|MiB|GiB) /", line)
-    if m:
-        rows.append((float(m.group(1)), float(m.group(2)) * unit[m.group(3)]))
+rows = [tuple(map(float, l.split())) for l in open(sys.argv[1]) if l.strip()]
+rows = [r for r in rows if r[1] > 0] or rows
 t0, b0 = rows[0]; t1, b1 = rows[-1]
 avg = (b1 - b0) / (t1 - t0)
 best = 0.0

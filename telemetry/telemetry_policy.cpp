@@ -56,9 +56,10 @@ TelemetryPolicy ReadTelemetryPolicy(const std::string& do_not_track, const std::
     if (text.size() > kMaxPolicyFile) text = text.substr(0, kMaxPolicyFile);
     while (!text.empty()) {
         const std::size_t nl = text.find('\n');
-        std::string_view line = Trim(text.substr(0, nl));
+        std::string_view line = text.substr(0, nl);
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-        if (line.empty() || line.front() == '#') continue;
+        line = Trim(line.substr(0, line.find('#')));
+        if (line.empty()) continue;
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         const std::string_view key = Trim(line.substr(0, eq));

@@ -3,7 +3,7 @@
 //   - DO_NOT_TRACK=1 in the environment (everything off),
 //   - silent mode's Telemetry=0 (everything off),
 //   - the policy file <configuration folder>/telemetry-policy.conf (for the product's brand,
-//     /var/lib/<brand>/telemetry-policy.conf), lines "key=value", '#' starts a comment:
+//     /var/lib/<brand>/telemetry-policy.conf), lines "key=value", '#' starts a comment (to the line's end):
 //         Telemetry=0      everything off
 //         Analytics=0      no analytics events
 //         TrackReport=0    no install track report

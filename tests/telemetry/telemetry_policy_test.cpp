@@ -26,8 +26,8 @@ TEST(TelemetryPolicy, SourcesAndFileKeys) {
         {"Telemetry=0", "", "", "0", false, false, false, "Telemetry=0"},
         {"Telemetry=1 changes nothing", "", "", "1", true, true, true, ""},
         {"file: everything", "", "Telemetry=0\n", "", false, false, false, "/p"},
-        {"file: parts, comments, blanks, CR LF", "", "# site policy\r\n Analytics = 0\r\nCrashReport=0\r\n", "", false,
-         true, false, "/p"},
+        {"file: parts, comments, blanks, CR LF", "", "# site policy\r\n Analytics = 0\r\nCrashReport=0  # crashes\r\n", "",
+         false, true, false, "/p"},
         {"file: other values and unknown keys", "", "TrackReport=no\nAnalytics=1\nUpload=0\nAnalytics\n", "", true,
          true, true, ""},
     };
