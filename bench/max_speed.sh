@@ -107,7 +107,7 @@ while True:
     now = time.time()
     local = None
     for line in out.splitlines():
-        m = re.match(r"\s*\S+\s+\S+\s+\S+:(\d+)\s", line)
+        m = re.match(r"\d+\s+\d+\s+\S+:(\d+)\s", line)  # Recv-Q Send-Q local peer
         if m:
             local = m.group(1)
             continue

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app/log.h"
+#include "app/text_util.h"
 #include "download/url_util.h"
 #include "platform/proxy_settings.h"
 
@@ -73,21 +74,6 @@ bool DecodeCredential(std::string_view text, std::string& out) {
         out += c;
     }
     return out.size() <= kMaxCredential;
-}
-
-std::string EncodeCredential(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
 }
 
 std::optional<std::uint32_t> Ipv4Of(std::string_view text) {
@@ -186,7 +172,7 @@ std::string ProxyRoute::MaskedUrl() const {
 std::string ProxyRoute::CurlUrl() const {
     if (Direct()) return std::string();
     std::string out = kind == ProxyKind::kHttp ? "http://" : "socks5h://";
-    if (!user.empty()) out += EncodeCredential(user) + ":" + EncodeCredential(password) + "@";
+    if (!user.empty()) out += orb::EncodeQueryValue(user) + ":" + orb::EncodeQueryValue(password) + "@";
     return out + host + ":" + std::to_string(port);
 }
 
