@@ -214,6 +214,7 @@ class OrbWnd : public WindowImplBase, public OrbNotifyHandler, public CWebBrowse
     std::atomic<std::uint16_t> m_wRawProgress{0};
     ProgressTicker ticker_;  // m_fInstallBoost and the bar's maximum
     DataWait data_wait_;     // progress tick only: no byte for ten seconds
+    bool waiting_shown_ = false;
     std::uint16_t m_wShownPercent = 0;
     std::atomic<bool> m_bBannerFailed{false};
     std::atomic<bool> m_bBannerLoaded{false};

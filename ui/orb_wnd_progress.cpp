@@ -181,6 +181,10 @@ void OrbWnd::ProgressTick() {
     const std::uint64_t now = platform::TickCountMs();
     data_wait_.Seen(done_bytes_.load(), now);
     const bool waiting = !t.install_phase && data_wait_.Waiting(now);
+    if (waiting != waiting_shown_) {
+        waiting_shown_ = waiting;
+        ORB_LOG_INFO("OrbWnd progress, %s.", waiting ? "waiting for the download host" : "data again");
+    }
     if (lbl_progress_tip_) {
         const std::string key = t.install_phase ? "new_install_time_tip" : "new_download_time_tip";
         lbl_progress_tip_->SetText(platform::Utf16Truncate(
