@@ -64,7 +64,7 @@ bool CopyInto(const std::string& from, const std::string& to) {
 
 bool SignatureVerifies(const std::string& path) {
     platform::HeldProgram program;
-    return program.Open(path) == 0 && IsPackageTrusted(program.fd());
+    return program.Open(path) == 0 && IsPackageTrusted(program.fd(), path);
 }
 
 }  // namespace

@@ -80,6 +80,8 @@ void OrbWnd::FindControls() {
     btn_install_ = Find<CButtonUI>(m_pm, "btn_install");
     cbx_agree_ = Find<CCheckBoxUI>(m_pm, "cbx_agree");
     lbl_agree_ = Find<CLabelUI>(m_pm, "lbl_agree");
+    lbl_product_name_ = Find<CLabelUI>(m_pm, "lbl_product_name");
+    lbl_product_version_ = Find<CLabelUI>(m_pm, "lbl_product_version");
     btn_privacy_ = Find<CButtonUI>(m_pm, "btn_privacy");
     lbl_and_ = Find<CLabelUI>(m_pm, "lbl_and");
     btn_eula_ = Find<CButtonUI>(m_pm, "btn_eula");
@@ -139,6 +141,7 @@ void OrbWnd::InitWindow() {
     FilterLanglist(mgr_.Product().Languages);
     if (cmb_language_) cmb_language_->SetDropBoxSize({0, cmb_language_->GetCount() * 32 + 2});
     ApplyTexts();
+    SetText(lbl_product_name_, mgr_.Product().ProductName);
 
     if (web_banner_) {
         web_banner_->SetWebBrowserEventHandler(this);

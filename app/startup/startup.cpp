@@ -1,10 +1,13 @@
 #include "app/startup/startup.h"
+#include "app/startup/usage.h"
 
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -24,6 +27,7 @@
 #include "download/bandwidth_limit.h"
 #include "download/proxy_choice.h"
 #include "install/orb_mgr.h"
+#include "platform/broker_environment.h"
 #include "platform/elevation.h"
 #include "platform/instance_lock.h"
 #include "platform/resources.h"
@@ -94,6 +98,8 @@ int RunInstaller(const std::vector<std::string>& arguments) {
 
     OpenLog(fork_mode ? "kvForkORB.log" : "kvORB.log");
     ORB_LOG_INFO("start, fork=[%d].", fork_mode ? 1 : 0);
+    for (const std::string& name : platform::DroppedEnvironmentNames())
+        ORB_LOG_WARN("environment variable [%s] dropped: its value failed its check.", name.c_str());
     ns_LUX::TakeProxyEnvironment();
     ns_LUX::ApplyMaxSpeed(Settings::Get("MaxSpeed"), "the MaxSpeed setting");
     ui::UseEngineProxyForPages();
@@ -117,6 +123,7 @@ int RunInstaller(const std::vector<std::string>& arguments) {
             }
         }
         ORB_LOG_ERROR("You must be logged in as administrator when installing this program.");
+        if (!fork_mode) PrintNeedsRootAdvice();
         StartupMessageBox(fork_mode, "Error", "You must be logged in as administrator when installing this program.");
         return kStartupFailed;
     }
@@ -229,9 +236,16 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     window.reset();
     const int code = silent_run ? silent_run->ExitCode() : 0;
     silent_run.reset();
+    // No thread of ours may still run when the exit handlers tear the libraries down.
+    const bool workers_stopped = mgr.StopWorkers();
 
     instance_lock.Release();
     ORB_LOG_INFO("exit!");
+    if (!workers_stopped) {
+        // A thread that would not end is still inside library code: end without the exit handlers.
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
     return code;
 }
 
