@@ -163,6 +163,11 @@ bool StartSource(const std::string& folder, std::string& error) {
     return true;
 }
 
+void ResetOfflineMode() {
+    std::lock_guard<std::mutex> lock(Offline().lock);
+    Offline().mode = OfflineMode{};
+}
+
 OfflineKind CurrentOfflineKind() {
     std::lock_guard<std::mutex> lock(Offline().lock);
     return Offline().mode.kind;

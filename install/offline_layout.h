@@ -1,7 +1,8 @@
 // Offline copies for machines without a network.
 //
 // Layout (silent Layout=DIR): every package of the run's task table (the product, the
-// prerequisites this machine's task table holds, the dependents) is downloaded and verified as
+// prerequisites this machine's task table holds, the dependents, also those a fork instance
+// would install: offline they are tasks of the run itself) is downloaded and verified as
 // for an install (size and digest by the engine, then the signature), copied into DIR and
 // entered in DIR/orb-layout.json together with the runtime description the run used. Nothing is
 // installed.
@@ -65,6 +66,8 @@ struct OfflineMode {
 bool StartLayout(const std::string& folder, std::string& error);
 bool StartSource(const std::string& folder, std::string& error);
 OfflineKind CurrentOfflineKind();
+// Back to a normal run (tests).
+void ResetOfflineMode();
 std::string OfflineFolder();
 std::size_t LayoutPackageCount();
 // Source: the runtime description of the manifest.

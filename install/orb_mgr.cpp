@@ -101,6 +101,13 @@ void OrbMgr::AddDotNetTask() {
 
 void OrbMgr::BuildProductAndDepentTask() {
     BuiltTasks built = orb::BuildProductAndDepentTask(product_, startup_.ForkMode, machine_, TrackReport::Instance());
+    // Offline nothing is left to a fork instance (it would ask the network): the dependents it
+    // would install are tasks of this run.
+    if (!startup_.ForkMode && built.has_fork_dependents && CurrentOfflineKind() != OfflineKind::kNone) {
+        BuiltTasks fork = orb::BuildProductAndDepentTask(product_, true, machine_, TrackReport::Instance());
+        for (DownloadTask& t : fork.tasks) built.tasks.push_back(std::move(t));
+        built.has_fork_dependents = false;
+    }
     package_size_.store(built.package_size);
     if (built.has_fork_dependents) has_fork_dependents_.store(true);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -122,8 +129,8 @@ bool OrbMgr::InitTelemetry(const std::string& project, const std::string& tid) {
 void OrbMgr::SetPrerequisiteSteps(PrerequisiteSteps steps) { steps_ = std::move(steps); }
 
 bool OrbMgr::ForkInstallDependents() {
-    // A layout installs nothing, not even through the fork instance.
-    if (CurrentOfflineKind() == OfflineKind::kLayout) return false;
+    // Offline the fork's dependents are this run's own tasks (a layout installs nothing).
+    if (CurrentOfflineKind() != OfflineKind::kNone) return false;
     return steps_.fork_install_dependents ? steps_.fork_install_dependents(*this) : false;
 }
 
