@@ -46,9 +46,13 @@ std::vector<std::string> BuildElevationArgv(const std::string& pkexec, const std
     for (const std::string& entry : env) {
         std::size_t eq = entry.find('=');
         if (eq == std::string::npos) continue;
-        if (!IsKeptElevationVariable(entry.substr(0, eq)) &&
-            !IsCarriedNetworkVariable(entry.substr(0, eq), entry.substr(eq + 1)))
+        const std::string name = entry.substr(0, eq);
+        if (IsCarriedNetworkVariable(name, entry.substr(eq + 1))) {
+            argv.push_back(kEnvFlag);
+            argv.push_back(name + "=" + CarriedNetworkValue(name, entry.substr(eq + 1)));
             continue;
+        }
+        if (!IsKeptElevationVariable(name)) continue;
         argv.push_back(kEnvFlag);
         argv.push_back(entry);
     }

@@ -28,6 +28,16 @@ bool IsCarriedNetworkVariable(const std::string& name, const std::string& value)
     return true;
 }
 
+std::string CarriedNetworkValue(const std::string& name, const std::string& value) {
+    if (name == "DO_NOT_TRACK" || name == "no_proxy" || name == "NO_PROXY") return value;
+    const std::size_t scheme = value.find("://");
+    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t end = value.find_first_of("/?#", start);
+    const std::size_t at = value.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < start) return value;
+    return value.substr(0, start) + value.substr(at + 1);
+}
+
 std::vector<std::string> ResolveDesktopProxy(const std::string& url) {
     std::vector<std::string> out;
     GProxyResolver* resolver = g_proxy_resolver_get_default();

@@ -39,8 +39,9 @@ TEST(ElevationTest, CommandLineCarriesOnlyKeptVariablesBeforeTheArguments) {
 
 TEST(ElevationTest, ProxyAndTrackingVariablesTravelOnlyAsOnePrintableWord) {
     auto argv = BuildElevationArgv("/usr/bin/pkexec", "/opt/orb/kvorb", {},
-                                   {"https_proxy=http://gate:3128", "HTTP_PROXY=http://a b", "no_proxy=.corp,10.0.0.0/8",
+                                   {"https_proxy=http://alice:s3cret@gate:3128", "HTTP_PROXY=http://a b", "no_proxy=.corp,10.0.0.0/8",
                                     "all_proxy=socks5h://x\n", "DO_NOT_TRACK=1", "DO_NOT_TRACK=yes", "ftp_proxy=http://x"});
+    // The credentials stay behind: the process list would show them to every user.
     EXPECT_EQ(argv, (std::vector<std::string>{"/usr/bin/pkexec", "/opt/orb/kvorb", "--orb-env",
                                               "https_proxy=http://gate:3128", "--orb-env", "no_proxy=.corp,10.0.0.0/8",
                                               "--orb-env", "DO_NOT_TRACK=1", "--orb-env-end"}));

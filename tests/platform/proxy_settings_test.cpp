@@ -52,6 +52,18 @@ TEST(CarriedNetworkVariables, OnlyKnownNamesWithOnePrintableWord) {
     };
     for (const Case& c : cases) EXPECT_EQ(IsCarriedNetworkVariable(c.name, c.value), c.carried) << c.name << "=" << c.value;
     EXPECT_FALSE(IsCarriedNetworkVariable("http_proxy", "http://" + std::string(2100, 'a')));
+    struct Value {
+        const char* name;
+        const char* in;
+        const char* out;
+    };
+    const Value values[] = {{"http_proxy", "http://alice:s3cret@gate:3128", "http://gate:3128"},
+                            {"all_proxy", "socks5h://bob@gate:1080/", "socks5h://gate:1080/"},
+                            {"https_proxy", "a:b@gate:3128", "gate:3128"},
+                            {"https_proxy", "http://gate:3128/x@y", "http://gate:3128/x@y"},
+                            {"http_proxy", "http://gate:3128", "http://gate:3128"},
+                            {"no_proxy", "a@b", "a@b"}};
+    for (const Value& v : values) EXPECT_EQ(CarriedNetworkValue(v.name, v.in), v.out) << v.in;
 }
 
 }  // namespace
