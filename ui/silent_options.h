@@ -30,9 +30,15 @@ struct SilentOptions {
 SilentOptions ReadSilentOptions(const CommandLineArgs& args);
 
 // The display name of the language the user named, by display name (exact, then ignoring ASCII
-// letter case) or by code (ignoring case): "Deutsch", "deutsch" and "deu" all give "Deutsch".
+// letter case), by code (ignoring case: "deu", "RUS"), or by a name that differs from a display
+// name only in look-alike letters (a Cyrillic "Р" for the table's Latin "P"): "Deutsch",
+// "deutsch" and "deu" all give "Deutsch", and "Русский" gives the table's "Pусский".
 // nullopt when the table has no such language.
 std::optional<std::string> ResolveLanguage(const LanguageTable& table, const std::string& name_or_code);
+
+// True when the two texts read the same on screen: equal after mapping every letter to its
+// confusable prototype (Unicode's skeletons), e.g. "Pусский" and "Русский".
+bool LooksAlike(const std::string& a, const std::string& b);
 
 // The refusal printed when AcceptTerms=1 is missing (silent mode then downloads nothing).
 const char* TermsNotAcceptedMessage();

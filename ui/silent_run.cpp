@@ -1,5 +1,7 @@
 #include "ui/silent_run.h"
 
+#include <strings.h>
+
 #include <string>
 
 #include "app/lang_table.h"
@@ -70,6 +72,11 @@ std::optional<int> CheckSilentStart(const SilentOptions& options, OrbMgr& mgr, c
                          known.c_str());
             return kSilentUsage;
         }
+        // A name typed with look-alike letters is answered with the table's own spelling.
+        if (*name != options.lang && strcasecmp(name->c_str(), options.lang.c_str()) != 0 &&
+            LooksAlike(*name, options.lang))
+            std::fprintf(err, "kvorb: Lang=%s is taken as %s (%s).\n", options.lang.c_str(), name->c_str(),
+                         lang.CodeForName(*name).c_str());
         mgr.Run().SelectLang = *name;
     }
     if (!options.proxy.empty()) {
@@ -109,7 +116,7 @@ std::unique_ptr<OrbWnd> CreateSilentMainWindow(OrbMgr& mgr, LanguageTable& lang)
 
 OrbWndServices SilentServices(OrbWndServices base) {
     base.make_tray = [](const std::string&) -> std::unique_ptr<TrayHost> { return std::make_unique<NoTray>(); };
-    base.browse_folder = [](WindowImplBase*, const std::string&) { return std::string(); };
+    base.browse_folder = [](WindowImplBase*, const FolderRequest&) { return std::string(); };
     base.create_shortcut = [] { return false; };
     return base;
 }
@@ -135,11 +142,31 @@ void SilentRun::PressInstall() {
     ClickControl(*wnd_, "btn_install");
     // The click posts the download start when every check passed; this runs after it.
     InvokeOnMain([this] {
+        ReportLanguage();
         if (finished_ || result_ || !wnd_->IsStartPageShown()) return;
         Finish("result: not installed: the install did not start" +
                (last_question_.empty() ? std::string() : " (" + last_question_ + ")"));
         Close(CloseType::StartPage);
     });
+}
+
+void SilentRun::ReportLanguage() {
+    if (options_.lang.empty() || language_reported_) return;
+    const std::optional<std::string> asked = ResolveLanguage(lang_, options_.lang);
+    if (!asked) return;
+    language_reported_ = true;
+    const std::string& chosen = mgr_.Run().SelectLang;
+    if (chosen == *asked) return;
+    // The window kept only the product's languages and fell back to the first of them.
+    std::string text = "Lang=" + options_.lang + ": the product does not offer " + *asked + "; the package is installed in " +
+                       chosen + " (" + lang_.CodeForName(chosen) + ")";
+    const std::string& list = mgr_.Product().EffectiveLanguages.empty() ? mgr_.Product().Languages
+                                                                        : mgr_.Product().EffectiveLanguages;
+    for (const std::string& offered : SplitTrim(list, ','))
+        if (offered != *asked && LooksAlike(offered, *asked))
+            text += "; the product lists \"" + offered + "\", which only looks like " + *asked;
+    ORB_LOG_WARN("silent install, %s.", ToAnsi(text).c_str());
+    Say(text);
 }
 
 int SilentRun::Answer(WindowImplBase& box) {

@@ -45,12 +45,26 @@ TEST(SilentOptionsTest, LanguageByDisplayNameOrCode) {
     } cases[] = {
         {"Deutsch", "Deutsch"}, {"deutsch", "Deutsch"}, {"DEU", "Deutsch"}, {"deu", "Deutsch"},
         {"English", "English"}, {"ENG", "English"}, {"Klingon", ""}, {"", ""}, {"Deutsch ", ""},
+        // The table's Russian begins with a Latin P; typed with the Cyrillic letter, or by code.
+        {"RUS", "P\u0443\u0441\u0441\u043a\u0438\u0439"}, {"rus", "P\u0443\u0441\u0441\u043a\u0438\u0439"},
+        {"\u0420\u0443\u0441\u0441\u043a\u0438\u0439", "P\u0443\u0441\u0441\u043a\u0438\u0439"},
+        // Look-alikes of a Latin name: a Cyrillic "е" in Deutsch, a Greek "Ε" in English.
+        {"D\u0435utsch", "Deutsch"}, {"\u0395nglish", "English"},
+        {"JPN", "\u65e5\u672c\u8a9e"}, {"Deutch", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given);
         auto got = ResolveLanguage(table, c.given);
         EXPECT_EQ(got.value_or(""), c.name);
     }
+}
+
+TEST(SilentOptionsTest, LookAlikeLettersReadTheSame) {
+    EXPECT_TRUE(LooksAlike("P\u0443\u0441\u0441\u043a\u0438\u0439", "\u0420\u0443\u0441\u0441\u043a\u0438\u0439"));
+    EXPECT_TRUE(LooksAlike("Svenska", "Svenska"));
+    EXPECT_FALSE(LooksAlike("Deutsch", "Dutch"));
+    EXPECT_FALSE(LooksAlike("\u4e2d\u6587\u7e41\u9ad4", "\u4e2d\u6587\u7b80\u4f53"));  // the two Chinese differ
+    EXPECT_FALSE(LooksAlike("", "English"));
 }
 
 TEST(SilentProgressTest, BytesAndDurations) {

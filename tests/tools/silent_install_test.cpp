@@ -90,8 +90,11 @@ protected:
         ASSERT_TRUE(sim_.Start(SimConfig(md5, file, faults, more_listeners))) << sim_.error();
         const std::string base = sim_.Url("");
         InstallCompiledResources();
-        const std::string product =
+        std::string product =
             Replace(std::string(*platform::Resources::Find("XML", 106)), "http://127.0.0.1:18480", base);
+        if (!product_languages_.empty())
+            product = Replace(product, "<Languages>English,Deutsch,Français,Español</Languages>",
+                              "<Languages>" + product_languages_ + "</Languages>");
         const std::string settings = "<settings><platform_api_base>" + base + "/</platform_api_base><license_url>" +
                                      base + "/legal/license.html</license_url><product_web_url>" + base +
                                      "</product_web_url><api_host_primary>" + base +
@@ -132,6 +135,7 @@ protected:
     test::VendorSim sim_;
     std::string installer_;
     std::string extra_settings_;  // more settings elements for the branded installer
+    std::string product_languages_;  // the product's language list in place of the sample's (empty: its own)
 };
 
 TEST_F(SilentInstallTest, InstallsTheProductWithProgressAndPostsTheTrackReport) {
@@ -164,6 +168,45 @@ TEST_F(SilentInstallTest, InstallsTheProductWithProgressAndPostsTheTrackReport) 
     ASSERT_EQ(track.size(), 1u);
     EXPECT_EQ(track[0].Field("json.closetype"), "4") << track[0].decoded;
     EXPECT_EQ(track[0].Field("json.selectlang"), "DEU") << track[0].decoded;
+}
+
+// Lang= by the table's code: the package gets that language when the product offers it; when the
+// product does not, stderr says so and names the language the package gets instead.
+TEST_F(SilentInstallTest, LangByCodeReachesThePackageOrIsSaidToBeMissing) {
+    const std::string latin_russian = "P\u0443\u0441\u0441\u043a\u0438\u0439";
+    const std::string cyrillic_russian = "\u0420\u0443\u0441\u0441\u043a\u0438\u0439";
+    struct Case {
+        const char* name;
+        std::string languages;  // the product's list ("" = the sample's own, without Russian)
+        std::string lang;
+        const char* selectlang;
+        std::vector<std::string> said;  // parts of stderr
+        bool missing_said;
+    };
+    const Case cases[] = {
+        {"the product offers it", "English," + latin_russian, "Lang=RUS", "RUS", {}, false},
+        {"typed with a Cyrillic first letter", "English," + latin_russian, "Lang=" + cyrillic_russian, "RUS",
+         {"Lang=" + cyrillic_russian + " is taken as " + latin_russian + " (RUS)"}, false},
+        {"the product lacks it", "", "Lang=RUS", "ENG",
+         {"Lang=RUS: the product does not offer " + latin_russian + "; the package is installed in English (ENG)"}, true},
+        {"the product spells it with look-alike letters", "English," + cyrillic_russian, "Lang=RUS", "ENG",
+         {"the product lists \"" + cyrillic_russian + "\", which only looks like " + latin_russian}, true},
+    };
+    std::size_t reports = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_.Stop();
+        product_languages_ = c.languages;
+        StartService(std::string("${md5:") + kPackage + "}");
+        const test::ToolResult r = Run({"Silent=1", "AcceptTerms=1", "Reinstall=1", c.lang});
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        for (const std::string& part : c.said) EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("does not offer") != std::string::npos, c.missing_said) << r.err;
+        // The simulator's journal lives on across its restarts: this run's report is the last.
+        auto track = sim_.WaitJournal("track", ++reports);
+        ASSERT_EQ(track.size(), reports);
+        EXPECT_EQ(track.back().Field("json.selectlang"), c.selectlang) << track.back().decoded;
+    }
 }
 
 // The digest never matches; the window's restarts fetch the package without a digest, and then
@@ -312,6 +355,17 @@ TEST_F(SilentInstallTest, AKilledRunStartedAgainFetchesOnlyWhatTheResumeFileLack
     const std::int64_t second_run = sent(first_requests, sim_.Journal("package").size());
     EXPECT_LE(second_run, size - claimed + size / 20)
         << "the second run asked " << second_run << " bytes although the resume file held " << claimed << " of " << size;
+}
+
+// A package the service never hands out (503 to every request): the run fails, and its log
+// names the failing step in words.
+TEST_F(SilentInstallTest, APackageNeverHandedOutEndsFailedWithTheStepInTheLog) {
+    StartService(std::string("${md5:") + kPackage + "}", true, ORB_SAMPLE_PACKAGE_SIGNED, R"({"fail_first": 1000000})");
+    const test::ToolResult r = Run({"Silent=1", "AcceptTerms=1"});
+    EXPECT_NE(r.code, 0) << r.out;
+    EXPECT_FALSE(platform::PathExists(InstalledProgram()));
+    const std::string log = Logs();
+    EXPECT_NE(log.find("failing step: task_id=[1234], the download failed: "), std::string::npos) << log;
 }
 
 TEST_F(SilentInstallTest, WithoutAcceptTermsNothingIsFetched) {
