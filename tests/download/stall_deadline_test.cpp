@@ -65,9 +65,14 @@ TEST_F(StallDeadlineTest, DataThatStopsMidwayEndsTheTaskWithItsOwnCode) {
 }
 
 TEST_F(StallDeadlineTest, SlowButSteadyDataIsNoStall) {
-    const std::string body = orb::test::PatternBytes(60000, 3);
+    const std::string body = orb::test::PatternBytes(90000, 3);
     orb::test::RangeServer server(body);
-    server.SetRate(12000);  // five seconds for the file: longer than the deadline
+    server.SetRate(12000);  // one connection: seven seconds for the file, longer than the deadline
+    // A deadline with room for a loaded machine's pauses between two pieces of data.
+    auto t = CDownloadManager::Tuning::Default();
+    t.stall_ms = 3000;
+    t.thread_count = 1;
+    CDownloadManager::Tuning::SetDefault(t);
     int attempts = 0;
     EXPECT_EQ(Run(server.Url(), &attempts), ns_LUX::kTaskOk) << log.Text().substr(0, 4000);
 }
