@@ -14,7 +14,9 @@ namespace {
 
 bool CarriedName(const std::string& name) {
     static const char* const kNames[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",
-                                         "DBUS_SESSION_BUS_ADDRESS", "LANG", "LANGUAGE", "ORB_SYSROOT"};
+                                         "DBUS_SESSION_BUS_ADDRESS", "LANG", "LANGUAGE", "ORB_SYSROOT",
+                                         "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                         "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
     for (const char* n : kNames)
         if (name == n) return true;
     return name.rfind("LC_", 0) == 0 && name.size() > 3;

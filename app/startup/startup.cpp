@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -18,6 +19,7 @@
 #include "app/lang_table.h"
 #include "app/log.h"
 #include "app/startup/broker.h"
+#include "app/settings.h"
 #include "app/startup/crash_steps.h"
 #include "app/startup/startup_message_box.h"
 #include "app/startup/window_backend.h"
@@ -25,8 +27,9 @@
 #include "app/startup/test_crash.h"
 #endif
 #include "app/text_util.h"
+#include "download/bandwidth_limit.h"
+#include "download/proxy_choice.h"
 #include "install/orb_mgr.h"
-#include "platform/broker_environment.h"
 #include "platform/broker_environment.h"
 #include "platform/elevation.h"
 #include "platform/instance_lock.h"
@@ -36,8 +39,10 @@
 #include "platform/self_exec.h"
 #include "platform/window_process.h"
 #include "resources/compiled_resources.h"
+#include "telemetry/telemetry_policy.h"
 #include "ui/main_window_factory.h"
 #include "ui/orb_wnd.h"
+#include "ui/page_proxy.h"
 #include "ui/silent_run.h"
 #include "ui/toolkit/message_loop.h"
 #include "ui/toolkit/skin.h"
@@ -99,13 +104,18 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     // joins a session bus itself (nor starts one).
     const bool root = platform::IsElevated();
     // The window process gets the checked desktop values as the user gave them (not root's
-    // copies), and the installer's own tree root.
+    // copies), the proxy settings and the installer's own tree root.
     std::vector<std::string> desktop_env;
     if (root) {
         desktop_env = platform::DesktopSessionEnvironment();
         const bool checked = !desktop_env.empty();
-        for (const std::string& e : platform::ProcessEnvironment())
-            if (!checked || e.rfind("ORB_SYSROOT=", 0) == 0) desktop_env.push_back(e);
+        for (const std::string& e : platform::ProcessEnvironment()) {
+            const std::string name = e.substr(0, e.find('='));
+            std::string lower = name;
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const bool proxy = lower == "http_proxy" || lower == "https_proxy" || lower == "all_proxy" || lower == "no_proxy";
+            if (!checked || name == "ORB_SYSROOT" || proxy) desktop_env.push_back(e);
+        }
     }
     // A root run for a desktop user never touches that user's bus; a root login keeps its own
     // session's bus, but never has one started for it (X11 autolaunch would leave it behind).
@@ -130,6 +140,9 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     ORB_LOG_INFO("start, fork=[%d].", fork_mode ? 1 : 0);
     for (const std::string& name : platform::DroppedEnvironmentNames())
         ORB_LOG_WARN("environment variable [%s] dropped: its value failed its check.", name.c_str());
+    ns_LUX::TakeProxyEnvironment();
+    ns_LUX::ApplyMaxSpeed(Settings::Get("MaxSpeed"), "the MaxSpeed setting");
+    ui::UseEngineProxyForPages();
 
     // The crash handler, with the product's steps it runs on a crash.
     SetCrashSteps(ProductCrashSteps());
@@ -182,6 +195,7 @@ int RunInstaller(const std::vector<std::string>& arguments) {
         return kStartupFailed;
     }
     mgr.ReadRunConfig();
+    DecideTelemetryPolicy(mgr.Product().ConfigFolder, silent_mode ? silent.telemetry : std::string());
 
     if (fork_mode) {
         mgr.SetSelectLang(ArgValue(args, "HostLang"));

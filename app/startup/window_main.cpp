@@ -11,6 +11,7 @@
 #include "app/log.h"
 #include "app/startup/startup_message_box.h"
 #include "app/startup/window_backend.h"
+#include "download/proxy_choice.h"
 #include "install/orb_channel_client.h"
 #include "platform/resources.h"
 #include "platform/window_process.h"
@@ -18,6 +19,7 @@
 #include "telemetry/event_reporter.h"
 #include "telemetry/track_report.h"
 #include "ui/orb_wnd.h"
+#include "ui/page_proxy.h"
 #include "ui/toolkit/message_loop.h"
 #include "ui/toolkit/skin.h"
 
@@ -61,6 +63,9 @@ int RunWindowProcess(int argc, char** argv) {
 
     OrbChannelClient client(channel_fd);
     ForwardLog([&client](int level, const std::string& message) { client.SendLog(level, message); });
+    // The pages take the proxy the engine would take, as in one process.
+    ns_LUX::TakeProxyEnvironment();
+    ui::UseEngineProxyForPages();
     // The toolkit starts while the broker still reads its records.
     const bool toolkit = OpenWindowBackend(false).has_value();
     if (!client.Connect()) {

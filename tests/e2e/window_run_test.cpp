@@ -148,7 +148,8 @@ class WindowRunTest : public ::testing::Test {
         return tree_.Path("big-setup");
     }
 
-    void StartSim(bool broken = false, int rate_limit = 0, std::string package = ORB_SAMPLE_PACKAGE_SIGNED) {
+    void StartSim(bool broken = false, int rate_limit = 0, std::string package = ORB_SAMPLE_PACKAGE_SIGNED,
+                  const std::string& more_faults = "") {
         certs_ = test::MakeTestCertificates(tree_.Path("simcerts"), {"127.0.0.1"});
         const std::string md5 = broken ? "0123456789abcdef0123456789abcdef" : "${md5:/packages/kestrelvane-sample-setup}";
         if (broken) {
@@ -162,7 +163,7 @@ class WindowRunTest : public ::testing::Test {
                                R"({"name":"sa","address":"127.0.0.1","port":0,"tls":{"cert":")" +
                                certs_.server_cert_path + R"(","key":")" + certs_.server_key_path + R"("}}],
           "packages": [{"path": "/packages/kestrelvane-sample-setup", "file": ")" + package + R"(",
-                        "faults": {"rate_limit": )" + std::to_string(rate_limit) + R"(}}],
+                        "faults": {"rate_limit": )" + std::to_string(rate_limit) + more_faults + R"(}}],
           "runtimes": [{"product_id": "1234", "appid": "kvsample", "channel": "web",
             "runtime": {"name": "Kestrelvane Sample", "version": "2.4.0", "process_name": "kestrelvane-sample",
                         "download_url": "${base}/packages/kestrelvane-sample-setup", "download_url_x64": "${base}/packages/kestrelvane-sample-setup",
@@ -501,6 +502,20 @@ TEST_F(WindowRunTest, WithoutTheTickThePrivacyBoxAsks) {
     ASSERT_EQ(tracks.size(), 1u);
     EXPECT_NE(tracks[0].body.find("\"closetype\":\"4\""), std::string::npos) << tracks[0].body;
     EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);
+}
+
+// A host that stops sending: from the tenth second without data the progress line says the
+// download waits for its host instead of counting a remaining time up.
+TEST_F(WindowRunTest, ADownloadWithoutDataSaysItWaitsForTheHost) {
+    StartSim(false, 0, BigSamplePackage(4 << 20), R"(, "stall_after": 65536, "stall_ms": 600000)");
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    TickAgreement();
+    ClickAt(300, 285);
+    ASSERT_TRUE(WaitLog("OrbWnd Download, create install thread.", 30s)) << Log();
+    ASSERT_TRUE(WaitLog("OrbWnd progress, waiting for the download host.", 60s)) << Log();
+    Shot("waiting-for-host");
 }
 
 TEST_F(WindowRunTest, APackageThatNeverVerifiesEndsOnTheFailurePageAndTheReportIsSent) {
