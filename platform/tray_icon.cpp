@@ -80,33 +80,24 @@ struct TrayIcon::State {
                 ServeTrayLink(served);
                 close(served);
             });
-            fd = pair[0];
-            linked = true;
-            start_failed = false;
-            progress = -1;
-            reader = std::thread([this] { Read(); });
-            tray::Writer hello;
-            hello.Text(identity.id).Text(identity.title).Text(identity.desktop_file);
-            if (Send(hello.Frame(tray::Record::Hello))) return true;
-            refusal = "the tray link ended";
-            return false;
-        }
-        SpawnOptions options;
-        options.argv = {identity.helper_program.empty() ? ExePath() : identity.helper_program, kTrayHelperArgument,
-                        std::to_string(getpid())};
-        options.as_interactive_user = true;
-        options.pass_fd = pair[1];
-        int error = 0;
-        const int child = Spawn(options, &error);
-        close(pair[1]);
-        if (child < 0) {
-            close(pair[0]);
-            refusal = std::string("cannot start the tray helper: ") + std::strerror(error);
-            start_failed = true;
-            return false;
+        } else {
+            SpawnOptions options;
+            options.argv = {identity.helper_program.empty() ? ExePath() : identity.helper_program, kTrayHelperArgument,
+                            std::to_string(getpid())};
+            options.as_interactive_user = true;
+            options.pass_fd = pair[1];
+            int error = 0;
+            const int child = Spawn(options, &error);
+            close(pair[1]);
+            if (child < 0) {
+                close(pair[0]);
+                refusal = std::string("cannot start the tray helper: ") + std::strerror(error);
+                start_failed = true;
+                return false;
+            }
+            pid = child;
         }
         fd = pair[0];
-        pid = child;
         linked = true;
         start_failed = false;
         progress = -1;
