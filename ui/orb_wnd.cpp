@@ -56,6 +56,7 @@ OrbWnd::~OrbWnd() {
     // A run that ends without WMU_EXIT (the process was asked to stop by a signal) still ends
     // the tasks, reports and keeps the pending analytics records.
     if (!m_bClosing.exchange(true) && IsMainThread() && GetHWND() != 0) CloseORB();
+    if (IsMainThread()) SetTerminationHandler(nullptr);
     mgr_.SetNotifyHandler(nullptr);
     JoinWorkers();
     if (mask_) mask_->Close();
@@ -128,7 +129,19 @@ void OrbWnd::InitWindow() {
         TrackReport::Instance().SetScreenSize(screen.width(), screen.height());
     }
     FindControls();
+    // A termination request (the open boxes have answered 8 by then) closes the run as every
+    // other exit does.
+    SetTerminationHandler([this] {
+        if (m_bClosing.load() || IsClosed()) QuitMessageLoop();
+        else Exit();
+    });
     if (btn_install_) btn_install_->SetEnabled(true);
+    // The licence area spans the whole window so that its rows sit below the pages; only those
+    // rows (its children) take the mouse, the pages above stay clickable.
+    if (lay_license_) lay_license_->SetMouseEnabled(false);
+    // The failure page's background is the page itself: a press on it drags the window.
+    if (lay_failed_)
+        if (CControlUI* bk = lay_failed_->FindControlByName("lbl_bk")) bk->SetMouseEnabled(false);
     if (lbl_folder_bk_) lbl_folder_bk_->SetBkImage("file='folder_bk.png' corner='5,5,5,5'");
     if (edit_install_dir_) edit_install_dir_->SetAttribute("pos", "174,404,442,428");
 
@@ -384,9 +397,11 @@ void OrbWnd::ShowDownloadPage() {
     assert(IsMainThread());
     Hide(lay_before_);
     Hide(lay_caption_);
+    Hide(lay_license_);
     Show(lay_download_);
     ResizeClient(m_nWidth, 400);
     m_nWndHeight = 400;
+    m_nExtMode = 0;
     if (!mask_) {
         mask_ = std::make_unique<CMaskWnd>(*this);
         const Rect r = GetWindowRect();

@@ -62,7 +62,7 @@ unsigned ParseHostHwnd(const std::string& text) {
 }
 
 gboolean QuitOnSignal(gpointer) {
-    ui::QuitMessageLoop();
+    ui::RequestTermination();
     return G_SOURCE_CONTINUE;
 }
 

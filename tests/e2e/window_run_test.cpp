@@ -142,6 +142,8 @@ class WindowRunTest : public ::testing::Test {
         ASSERT_TRUE(built_in);
         std::string product = std::regex_replace(std::string(*built_in), std::regex("http://127\\.0\\.0\\.1:18480/?"),
                                                  sim_.Url("/"));
+        if (no_agreement_links_)
+            product = std::regex_replace(product, std::regex("<(UserAgreementUrl|PrivacyAgreementUrl)>[^<]*</"), "<$1></");
         // The machine's program files folder exists, as it does on a real machine.
         fs::create_directories(tree_.Path("sysroot/opt"));
         exe_ = tree_.Path("bin/kvorb");
@@ -184,10 +186,11 @@ class WindowRunTest : public ::testing::Test {
         for (const auto& b : backups) all += ReadAll(b);
         return all + ReadAll(folder + "kvORB.log");
     }
-    bool WaitLog(const std::string& text, std::chrono::seconds limit) const {
+    // from: where in the log to look (its size before the action).
+    bool WaitLog(const std::string& text, std::chrono::seconds limit, std::size_t from = 0) const {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
-            if (Log().find(text) != std::string::npos) return true;
+            if (Log().find(text, from) != std::string::npos) return true;
             std::this_thread::sleep_for(100ms);
         }
         return false;
@@ -284,6 +287,15 @@ class WindowRunTest : public ::testing::Test {
         const int first = std::stoi(m[1]), second = std::stoi(m[2]);
         ClickAt((600 - first) / 2 + 8, (second > 0 ? 321 : 331) + 8);
     }
+    // The licence link of the agreement line: the last piece of the line (no tail in these texts).
+    void ClickLicenceLink() {
+        std::smatch m;
+        const std::string log = Log();
+        ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(firstLineWidth = (\d+)\r\n.*secondLineWidth = (\d+))")));
+        const int first = std::stoi(m[1]), second = std::stoi(m[2]);
+        if (second > 0) ClickAt((600 + second) / 2 - 8, 340 + 9);
+        else ClickAt((600 + first) / 2 - 8, 330 + 9);
+    }
     std::string Installed(const std::string& value) const {
         return platform::Registry::GetString(platform::RegRoot::LocalMachine, "Software\\Kestrelvane\\Kestrelvane Sample", value)
             .value_or("");
@@ -296,6 +308,7 @@ class WindowRunTest : public ::testing::Test {
     std::string xdotool_, import_, shots_, path_, exe_, window_;
     int pid_ = -1;
     int x_ = 0, y_ = 0;
+    bool no_agreement_links_ = false;
 };
 
 TEST_F(WindowRunTest, TickInstallFinishRun) {
@@ -371,6 +384,57 @@ TEST_F(WindowRunTest, WithoutTheTickThePrivacyBoxAsks) {
     ASSERT_EQ(tracks.size(), 1u);
     EXPECT_NE(tracks[0].body.find("\"closetype\":\"4\""), std::string::npos) << tracks[0].body;
     EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);
+}
+
+TEST_F(WindowRunTest, TheLicenceAreaInsideTheWindowLeavesThePageClickable) {
+    // Without agreement addresses the links open the licence area below the start page; the
+    // start page's controls and the links stay the user's, and the download page drops the area.
+    no_agreement_links_ = true;
+    StartSim();
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    ClickLicenceLink();
+    ASSERT_TRUE(WaitLog("ShowExtendAera, flag=[2].", 10s)) << Log();
+    Shot("licence-area", 536);
+    // The same link again closes the area.
+    ClickLicenceLink();
+    ASSERT_TRUE(WaitLog("ShowExtendAera, flag=[0].", 10s)) << Log();
+    // Opened again, the tick and the Install button still answer.
+    const std::size_t reopened = Log().size();
+    ClickLicenceLink();
+    ASSERT_TRUE(WaitLog("ShowExtendAera, flag=[2].", 10s, reopened));
+    TickAgreement();
+    ClickAt(300, 285);
+    ASSERT_TRUE(WaitLog("OnClick install.", 10s)) << Log();
+    EXPECT_EQ(Log().find("user not agree privacy and eula"), std::string::npos) << "the tick reached the box";
+    ASSERT_TRUE(WaitLog("OrbWnd Download, create install thread.", 30s)) << Log();
+    Shot("licence-area-download");
+    ASSERT_TRUE(WaitLog("OrbWnd Install success.", 240s)) << Log();
+    std::this_thread::sleep_for(1s);
+    ClickAt(580, 16);
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+}
+
+TEST_F(WindowRunTest, ATerminationRequestEndsTheRunWhileABoxIsOpen) {
+    struct Case {
+        const char* box;
+        int x, y;  // what opens it
+    };
+    // Install without the tick asks in the privacy box; the close button asks in a message box.
+    StartSim();
+    for (const Case& c : {Case{"privacybox", 300, 285}, Case{"messagebox", 580, 16}}) {
+        SCOPED_TRACE(c.box);
+        const std::size_t log_before = Log().size();
+        Launch();
+        ASSERT_TRUE(FindMainWindow()) << Log();
+        ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+        ClickAt(c.x, c.y);
+        ASSERT_TRUE(FindDialog(c.box)) << Log();
+        ASSERT_EQ(kill(pid_, SIGTERM), 0);
+        EXPECT_NE(WaitExit(5s), -1000) << "still running 5 s after SIGTERM\n" << Log();
+        EXPECT_NE(Log().find("OrbWnd CloseORB", log_before), std::string::npos) << Log();
+    }
 }
 
 TEST_F(WindowRunTest, APackageThatNeverVerifiesEndsOnTheFailurePageAndTheReportIsSent) {

@@ -145,14 +145,20 @@ int WindowImplBase::ShowModal() {
     std::shared_ptr<std::atomic<WindowImplBase*>> owner_alive = owner_ ? owner_->alive_ : nullptr;
 
     std::optional<int> answer;
-    if (g_responder) answer = g_responder(*this);
+    if (TerminationRequested()) answer = 8;  // the process is on its way out: closed unseen
+    else if (g_responder) answer = g_responder(*this);
     if (answer) {
         Close(*answer);
     } else if (!closed_) {
         ShowWindow(true, true);
         GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
         modal_loop_ = loop;
+        auto alive = alive_;
+        const int terminator = PushModalTerminator([alive] {
+            if (WindowImplBase* w = alive->load()) w->Close(8);
+        });
         g_main_loop_run(loop);
+        PopModalTerminator(terminator);
         modal_loop_ = nullptr;
         g_main_loop_unref(loop);
     }
