@@ -69,17 +69,25 @@ void OrbWnd::OnTrayNotify(std::uint32_t event) {
         case kTrayLeftUp:
         case kTrayLeftDouble:
         case kTrayRightDouble:
-        case kTrayBalloonClick:
-            ShowWindow(true, true);
-            BringToFront();
-            RemoveTrayIcon();
-            if (IsDownloadPageShown() && MaskCanShow()) mask_->ShowWindow(true, true);
-            break;
+        case kTrayBalloonClick: Restore({}); break;
         case kTrayRightUp:
             // The icon's one-item menu is exported with the icon; the desktop shows it itself.
             break;
         default: break;
     }
+}
+
+void OrbWnd::Restore(const std::string& startup_id) {
+    ShowWindow(true, true);
+    BringToFront(startup_id);
+    RemoveTrayIcon();
+    if (IsDownloadPageShown() && MaskCanShow()) mask_->ShowWindow(true, true);
+}
+
+void OrbWnd::OnActivateRequest(const std::string& startup_id) {
+    // A second start: the window comes back as from the tray (a fork instance stays unseen).
+    if (mgr_.Startup().ForkMode) return;
+    Restore(startup_id);
 }
 
 void OrbWnd::OnTrayExit() {

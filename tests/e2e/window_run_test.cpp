@@ -622,5 +622,39 @@ TEST_F(TrayRunTest, MinimiseToTheTrayRestoreAndExitFromItsMenu) {
     EXPECT_TRUE(sim_.Journal("track").empty());
 }
 
+TEST_F(TrayRunTest, ASecondStartBringsTheRunningWindowBack) {
+    StartSim();
+    OpenToDesktopUser();
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    ClickAt(548, 16);  // into the tray
+    ASSERT_FALSE(desktop_.channel->Expect("registered ", 15s).empty()) << Log();
+    ASSERT_TRUE(WaitShown(false));
+    // The second start shows nothing of its own, ends with -1 and the first window is back, out
+    // of the tray, with the second launch's startup id (the desktop's leave to take the focus).
+    platform::SpawnOptions o;
+    o.argv = {exe_};
+    o.working_dir = tree_.root();
+    o.extra_env = {"DESKTOP_STARTUP_ID=kvorb-second_TIME4242", "XDG_ACTIVATION_TOKEN="};
+    const pid_t second = platform::Spawn(o);
+    ASSERT_GT(second, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(second, &status, 0), second);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+    EXPECT_NE(Log().find("Already exist PreInstance."), std::string::npos) << Log();
+    EXPECT_TRUE(WaitShown(true)) << Log();
+    EXPECT_FALSE(desktop_.channel->Expect("vanished ").empty()) << "the tray icon went";
+    const test::ToolResult prop = test::RunTool({platform::FindOnPath("xprop"), "-id", window_}, tree_.Path(""));
+    EXPECT_NE(prop.out.find("\"kvorb-second_TIME4242\""), std::string::npos) << prop.out << prop.err << Log();
+    FindMainWindow();
+    Shot("second-start");
+    ClickAt(580, 16);  // close: the start page asks first
+    auto box = FindDialog("messagebox");
+    ASSERT_TRUE(box) << Log();
+    ClickScreen(box->first + 125, box->second + 196);  // OK
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+}
+
 }  // namespace
 }  // namespace orb

@@ -42,7 +42,9 @@ public:
     virtual void SetTopmost(bool topmost) = 0;
     virtual bool IsTopmost() const = 0;
     virtual void Minimize() = 0;
-    virtual void Present() = 0;
+    // Deiconifies, shows and raises. startup_id: the startup-notification id or activation
+    // token of the launch that asked (empty: none), with which the desktop hands the focus over.
+    virtual void Present(const std::string& startup_id) = 0;
     virtual void SetTitle(const std::string& title) = 0;
     // PNG bytes of the window icon; empty clears it.
     virtual void SetIconPng(std::string_view png) = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/window_channel.h"
+#include "ui/toolkit/automation.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/message_loop.h"
 #include "ui/toolkit/native_bridge.h"
@@ -237,10 +238,12 @@ void WindowImplBase::Minimize() {
     if (native_) native_->Minimize();
 }
 
-void WindowImplBase::BringToFront() {
+void WindowImplBase::BringToFront(const std::string& startup_id) {
     if (!native_ || closed_) return;
     visible_ = true;
-    native_->Present();
+    native_->Present(startup_id);
+    for (WindowImplBase* w : OpenWindows())
+        if (w != this && w->GetOwner() == this && w->IsModal() && w->native_) w->native_->Present(startup_id);
 }
 
 void WindowImplBase::SetIconPng(std::string_view png) {
@@ -294,7 +297,7 @@ void WindowImplBase::OnChannelRecord(int kind, const std::string& payload) {
         LResult r = 0;
         DispatchMessage(kWmCopyData, 0, reinterpret_cast<LParam>(&record), &handled, &r);
     } else if (kind == static_cast<int>(platform::WindowRecord::Activate)) {
-        BringToFront();
+        OnActivateRequest(payload);
     }
 }
 

@@ -125,8 +125,11 @@ public:
     }
     bool IsTopmost() const override { return topmost_; }
     void Minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
-    void Present() override {
+    void Present(const std::string& startup_id) override {
         ORB_ASSERT_MAIN_THREAD();
+        // A desktop that prevents focus stealing raises a window only for the launch that
+        // asked; its id carries the launch's time (X11) or is the activation token (Wayland).
+        if (!startup_id.empty()) gtk_window_set_startup_id(GTK_WINDOW(window_), startup_id.c_str());
         gtk_window_deiconify(GTK_WINDOW(window_));
         gtk_widget_show(window_);
         gtk_window_present(GTK_WINDOW(window_));
