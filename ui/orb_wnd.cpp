@@ -407,12 +407,20 @@ void OrbWnd::ShowDownloadPage() {
         const Rect r = GetWindowRect();
         if (mask_->CreateOwned(*this, "orb_mask", r.left, r.top) == 0) {
             mask_.reset();
-            return;
+        } else {
+            if (CControlUI* min = mask_->MinimalButton()) min->SetFixedXY({608, 4});
+            Hide(mask_->CloseButton());
+            // A window that is not shown (fork mode) keeps its mask hidden too.
+            if (IsWindowVisible() && MaskCanShow()) mask_->ShowWindow(true, true);
         }
-        if (CControlUI* min = mask_->MinimalButton()) min->SetFixedXY({608, 4});
-        Hide(mask_->CloseButton());
-        // A window that is not shown (fork mode) keeps its mask hidden too.
-        if (IsWindowVisible() && MaskCanShow()) mask_->ShowWindow(true, true);
+    }
+    if (!MaskCanShow()) {
+        // Without the mask the banner itself is the caption (OnNcHitTest), and the window's
+        // own minimise button stays over it, above the banner's page.
+        Show(lay_caption_);
+        Hide(btn_close_);
+        NativeWindow* native = GetNativeWindow();
+        if (native && btn_minimal_) native->SetRaisedPart(btn_minimal_->GetPos());
     }
 }
 
@@ -428,6 +436,8 @@ void OrbWnd::ShowFinishPage() {
     assert(IsMainThread());
     Hide(lay_before_);
     Show(lay_caption_);
+    Show(btn_close_);
+    if (NativeWindow* native = GetNativeWindow()) native->SetRaisedPart({});
     Hide(lay_download_);
     if (mask_) mask_->ShowWindow(false);
     Show(lay_after_);
@@ -465,6 +475,8 @@ void OrbWnd::ShowFailurePage() {
     }
     Hide(lay_before_);
     Show(lay_caption_);
+    Show(btn_close_);
+    if (NativeWindow* native = GetNativeWindow()) native->SetRaisedPart({});
     Hide(lay_download_);
     if (mask_) mask_->ShowWindow(false);
     Hide(lay_after_);
@@ -533,6 +545,8 @@ HitTest OrbWnd::OnNcHitTest(Point client_point) {
     const std::string& n = hit->GetName();
     if (n == "lay_main" || n == "lay_caption" || n == "lay_before" || n == "lay_after" || n == "lay_failed")
         return HitTest::Caption;
+    // The download page's banner (picture or page) drags the window, as the mask over it does.
+    if (IsDownloadPageShown() && (hit == lab_banner_ || hit == web_banner_)) return HitTest::Caption;
     return HitTest::Client;
 }
 

@@ -322,6 +322,21 @@ TEST_F(WindowRunTest, TickInstallFinishRun) {
     ASSERT_TRUE(WaitLog("OnClick install.", 10s)) << Log();
     ASSERT_TRUE(WaitLog("OrbWnd Download, create install thread.", 30s)) << Log();
     Shot("download");
+    // This screen composites nothing, so there is no mask over the banner: the banner itself
+    // drags the window and the window's own minimise button answers.
+    const int x0 = x_, y0 = y_;
+    Xdo({"mousemove", std::to_string(x_ + 300), std::to_string(y_ + 150)});
+    Xdo({"mousedown", "1"});
+    for (int step = 1; step <= 6; ++step) {
+        Xdo({"mousemove", std::to_string(x_ + 300 + 10 * step), std::to_string(y_ + 150 + 5 * step)});
+        std::this_thread::sleep_for(50ms);
+    }
+    Xdo({"mouseup", "1"});
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(FindMainWindow());
+    EXPECT_EQ(std::make_pair(x_, y_), std::make_pair(x0 + 60, y0 + 30)) << "the window moved with the pointer";
+    ClickAt(548, 16);
+    EXPECT_TRUE(WaitLog("OnClick minmal.", 10s)) << Log();
     ASSERT_TRUE(WaitLog("OrbWnd Install success.", 240s)) << Log();
     std::this_thread::sleep_for(1s);
     Shot("finish");

@@ -76,6 +76,12 @@ TEST_F(OrbWndWebTest, LicenceAreaThenDownloadPageWithTheBanner) {
 
     const std::string banner = desktop_.ShotWhen("orbwnd-download-banner.png", wnd_->GetWindowRect(), BannerDrawn);
     EXPECT_TRUE(BannerDrawn(banner));
+    // This display composites nothing, so no mask lies over the banner: the window's own
+    // minimise button stays above the page, drawn and answering the pointer.
+    const ui::Rect at = wnd_->GetWindowRect();
+    EXPECT_FALSE(WebDesktop::Pixel(banner, 548, 16) == WebDesktop::Pixel(banner, 530, 16)) << "the minimise button shows";
+    ASSERT_TRUE(desktop_.Click({at.left + 548, at.top + 16}));
+    EXPECT_TRUE(ui::RunUntil([&] { return tray && tray->shown; }, 5000)) << "the click reached the button";
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ public:
     // Whether see-through pixels stay see-through (a compositing screen): only then is the
     // skin's drop shadow drawn in a margin around the client area.
     virtual bool SupportsAlpha() const = 0;
+    // A part of the client area shown above the engine views (a button of the window over a
+    // page): drawn and answering presses there as the window does; an empty rectangle: none.
+    virtual void SetRaisedPart(const Rect& /*client_area*/) {}
     // Opens the combo's list under it; choosing an item selects it (with "itemselect").
     virtual void ShowDropDown(CComboUI& combo) = 0;
 };

@@ -112,6 +112,11 @@ public:
         ORB_ASSERT_MAIN_THREAD();
         int m = model_.ShadowMargin();
         gtk_widget_queue_draw_area(window_, r.left + m, r.top + m, r.width(), r.height());
+        if (raised_ && r.left < raised_rect_.right && r.right > raised_rect_.left && r.top < raised_rect_.bottom &&
+            r.bottom > raised_rect_.top) {
+            RaiseRaisedPart();  // engine views shown since stay below it
+            gtk_widget_queue_draw(raised_);
+        }
     }
     void SetSensitive(bool sensitive) override {
         ORB_ASSERT_MAIN_THREAD();
@@ -125,6 +130,30 @@ public:
     }
     bool IsTopmost() const override { return topmost_; }
     void Minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
+    void SetRaisedPart(const Rect& r) override {
+        ORB_ASSERT_MAIN_THREAD();
+        raised_rect_ = r;
+        if (r.width() <= 0 || r.height() <= 0) {
+            if (raised_) gtk_widget_hide(raised_);
+            return;
+        }
+        if (!raised_) {
+            raised_ = gtk_event_box_new();
+            gtk_event_box_set_visible_window(GTK_EVENT_BOX(raised_), TRUE);
+            gtk_widget_set_app_paintable(raised_, TRUE);
+            gtk_widget_add_events(raised_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+            g_signal_connect(raised_, "draw", G_CALLBACK(OnRaisedDraw), this);
+            g_signal_connect(raised_, "button-press-event", G_CALLBACK(OnRaisedPress), this);
+            g_signal_connect(raised_, "button-release-event", G_CALLBACK(OnRaisedRelease), this);
+            g_signal_connect(raised_, "motion-notify-event", G_CALLBACK(OnRaisedMotion), this);
+            gtk_fixed_put(GTK_FIXED(fixed_), raised_, r.left, r.top);
+        }
+        gtk_fixed_move(GTK_FIXED(fixed_), raised_, r.left, r.top);
+        gtk_widget_set_size_request(raised_, r.width(), r.height());
+        gtk_widget_show(raised_);
+        RaiseRaisedPart();
+        gtk_widget_queue_draw(raised_);
+    }
     void Present(const std::string& startup_id) override {
         ORB_ASSERT_MAIN_THREAD();
         // A desktop that prevents focus stealing raises a window only for the launch that
@@ -235,16 +264,18 @@ private:
         return FALSE;  // the children (engine widgets) draw over it
     }
 
+    void PressAt(Point p, GdkEventButton* e) {
+        if (e->button != 1 || e->type != GDK_BUTTON_PRESS) return;  // double clicks do nothing
+        if (model_.OnNcHitTest(p) == HitTest::Caption) {
+            gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<int>(e->button), static_cast<int>(e->x_root),
+                                       static_cast<int>(e->y_root), e->time);
+            return;
+        }
+        model_.OnNativeMouseDown(p);
+    }
     static gboolean OnPress(GtkWidget*, GdkEventButton* e, gpointer self_ptr) {
         auto* self = static_cast<GtkNativeWindow*>(self_ptr);
-        if (e->button != 1 || e->type != GDK_BUTTON_PRESS) return TRUE;  // double clicks do nothing
-        Point p = self->ToClient(e->x, e->y);
-        if (self->model_.OnNcHitTest(p) == HitTest::Caption) {
-            gtk_window_begin_move_drag(GTK_WINDOW(self->window_), static_cast<int>(e->button), static_cast<int>(e->x_root),
-                                       static_cast<int>(e->y_root), e->time);
-            return TRUE;
-        }
-        self->model_.OnNativeMouseDown(p);
+        self->PressAt(self->ToClient(e->x, e->y), e);
         return TRUE;
     }
     static gboolean OnRelease(GtkWidget*, GdkEventButton* e, gpointer self_ptr) {
@@ -257,6 +288,37 @@ private:
         auto* self = static_cast<GtkNativeWindow*>(self_ptr);
         self->model_.OnNativeMouseMove(self->ToClient(e->x, e->y));
         return TRUE;
+    }
+    // The raised part: its own small window over the engine views, showing and answering for
+    // that part of the client area.
+    Point RaisedToClient(double x, double y) const {
+        return {raised_rect_.left + static_cast<int>(x), raised_rect_.top + static_cast<int>(y)};
+    }
+    static gboolean OnRaisedDraw(GtkWidget* widget, cairo_t* cr, gpointer self_ptr) {
+        auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+        cairo_translate(cr, -self->raised_rect_.left, -self->raised_rect_.top);
+        PaintControls(cr, self->model_.GetPaintManager(), gtk_widget_get_scale_factor(widget));
+        return TRUE;
+    }
+    static gboolean OnRaisedPress(GtkWidget*, GdkEventButton* e, gpointer self_ptr) {
+        auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+        self->PressAt(self->RaisedToClient(e->x, e->y), e);
+        return TRUE;
+    }
+    static gboolean OnRaisedRelease(GtkWidget*, GdkEventButton* e, gpointer self_ptr) {
+        auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+        if (e->button != 1) return TRUE;
+        self->model_.OnNativeMouseUp(self->RaisedToClient(e->x, e->y));  // may close the window
+        return TRUE;
+    }
+    static gboolean OnRaisedMotion(GtkWidget*, GdkEventMotion* e, gpointer self_ptr) {
+        auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+        self->model_.OnNativeMouseMove(self->RaisedToClient(e->x, e->y));
+        return TRUE;
+    }
+    void RaiseRaisedPart() {
+        if (raised_ && gtk_widget_get_realized(raised_) && gtk_widget_get_visible(raised_))
+            gdk_window_raise(gtk_widget_get_window(raised_));
     }
     static gboolean OnLeave(GtkWidget*, GdkEventCrossing*, gpointer self_ptr) {
         static_cast<GtkNativeWindow*>(self_ptr)->model_.OnNativeMouseLeave();
@@ -302,6 +364,8 @@ private:
     WindowImplBase& model_;
     GtkWidget* window_ = nullptr;
     GtkWidget* fixed_ = nullptr;
+    GtkWidget* raised_ = nullptr;  // owned by fixed_
+    Rect raised_rect_;
     bool alpha_ = false;
     bool sensitive_ = true;
     bool topmost_ = false;

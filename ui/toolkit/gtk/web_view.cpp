@@ -11,6 +11,8 @@
 #include "ui/toolkit/gtk/web_bridge.h"
 #include "ui/toolkit/gtk/web_context.h"
 #include "ui/toolkit/message_loop.h"
+#include "ui/toolkit/paint_manager.h"
+#include "ui/toolkit/window.h"
 
 namespace orb::ui {
 namespace {
@@ -149,6 +151,24 @@ struct WebKitBrowserView::Signals {
     }
 
     static GtkWidget* Create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+    // Before the page sees the press: the window's caption (the banner of a page the user
+    // drags the window by) moves the window.
+    static gboolean ButtonPress(GtkWidget* widget, GdkEventButton* e, gpointer data) {
+        auto* self = static_cast<WebKitBrowserView*>(data);
+        if (e->button != 1 || e->type != GDK_BUTTON_PRESS) return FALSE;
+        CPaintManagerUI* pm = self->control_.GetManager();
+        WindowImplBase* window = pm ? pm->GetWindow() : nullptr;
+        if (!window) return FALSE;
+        int x = 0, y = 0;
+        gtk_widget_translate_coordinates(widget, self->host_, static_cast<int>(e->x), static_cast<int>(e->y), &x, &y);
+        const Point p{x, y};
+        if (window->OnNcHitTest(p) != HitTest::Caption) return FALSE;
+        GtkWidget* top = gtk_widget_get_toplevel(widget);
+        if (!GTK_IS_WINDOW(top)) return FALSE;
+        gtk_window_begin_move_drag(GTK_WINDOW(top), static_cast<int>(e->button), static_cast<int>(e->x_root),
+                                   static_cast<int>(e->y_root), e->time);
+        return TRUE;
+    }
 };
 
 WebKitBrowserView::WebKitBrowserView(CWebBrowserUI& control, GtkWidget* host)
@@ -185,6 +205,7 @@ WebKitBrowserView::WebKitBrowserView(CWebBrowserUI& control, GtkWidget* host)
     g_signal_connect(view_, "context-menu", G_CALLBACK(Signals::ContextMenu), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(Signals::PermissionRequest), this);
     g_signal_connect(view_, "create", G_CALLBACK(Signals::Create), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(Signals::ButtonPress), this);
 
     gtk_fixed_put(GTK_FIXED(host_), GTK_WIDGET(view_), 0, 0);
     gtk_widget_set_no_show_all(GTK_WIDGET(view_), TRUE);
