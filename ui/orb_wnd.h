@@ -82,6 +82,7 @@ class OrbWnd : public WindowImplBase, public OrbNotifyHandler, public CWebBrowse
     // ---- banner events (web_banner) ----
     void NavigateError(CWebBrowserUI* browser, const std::string& url, bool top_level) override;
     void DocumentComplete(CWebBrowserUI* browser, const std::string& url) override;
+    void NavigationRefused(CWebBrowserUI* browser, const std::string& url) override;
     bool ShowContextMenu(CWebBrowserUI*) override { return true; }
     std::uint32_t GetHostInfoFlags(CWebBrowserUI*) override { return 0x24000F; }
 

@@ -86,6 +86,19 @@ struct WebKitBrowserView::Signals {
                 auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
                 WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
                 const bool main = webkit_response_policy_decision_is_main_frame_main_resource(response_decision);
+                if (main && !self->program_load_) {
+                    // The top frame stays on the origin the program navigated to: a page that
+                    // moves it elsewhere is stopped before the other page is shown (the page
+                    // stays). The program's own load may be redirected.
+                    const char* uri = webkit_uri_response_get_uri(response);
+                    const std::string target = uri ? uri : "";
+                    if (WebOrigin(target) != self->bridge_origin_) {
+                        self->load_failed_ = true;  // its end is no failure of the page shown
+                        webkit_policy_decision_ignore(decision);
+                        self->control_.OnNavigationRefused(target);
+                        return TRUE;
+                    }
+                }
                 const guint status = webkit_uri_response_get_status_code(response);
                 if (main && status >= 400) {
                     // The server's error page is not shown; the page counts as failed.
@@ -108,6 +121,15 @@ struct WebKitBrowserView::Signals {
 
     static void LoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<WebKitBrowserView*>(data);
+        if (event == WEBKIT_LOAD_STARTED) {
+            // Whose load this is: the program's own (Navigate) or one the page started.
+            const char* uri = webkit_web_view_get_uri(view);
+            const std::string target = uri ? uri : "";
+            if (!target.empty() && target != "about:blank") {
+                self->program_load_ = self->program_load_pending_;
+                self->program_load_pending_ = false;
+            }
+        }
         if (event == WEBKIT_LOAD_STARTED) {
             self->load_failed_ = false;
         } else if (event == WEBKIT_LOAD_FINISHED && !self->load_failed_) {
@@ -139,6 +161,14 @@ struct WebKitBrowserView::Signals {
     static void ResourceLoadStarted(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest*, gpointer) {
         // Tied to the web view: the connection goes with it.
         g_signal_connect_object(resource, "failed", G_CALLBACK(ResourceFailed), view, GConnectFlags(0));
+    }
+
+    // The page's process ended (a crash, out of memory): the page is gone, as a failed load.
+    static void WebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+        auto* self = static_cast<WebKitBrowserView*>(data);
+        const char* uri = webkit_web_view_get_uri(view);
+        self->load_failed_ = true;
+        self->control_.OnNavigateError(uri ? uri : "", true);
     }
 
     static gboolean ContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) {
@@ -206,6 +236,7 @@ WebKitBrowserView::WebKitBrowserView(CWebBrowserUI& control, GtkWidget* host)
     g_signal_connect(view_, "permission-request", G_CALLBACK(Signals::PermissionRequest), this);
     g_signal_connect(view_, "create", G_CALLBACK(Signals::Create), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(Signals::ButtonPress), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::WebProcessTerminated), this);
 
     gtk_fixed_put(GTK_FIXED(host_), GTK_WIDGET(view_), 0, 0);
     gtk_widget_set_no_show_all(GTK_WIDGET(view_), TRUE);
@@ -237,6 +268,7 @@ void WebKitBrowserView::Navigate(const std::string& url) {
         return;
     }
     bridge_origin_ = WebOrigin(url);
+    program_load_pending_ = true;
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
     webkit_user_content_manager_remove_all_style_sheets(content);
     if (control_.OnHostInfo() & kHostNoScrollBars) {
