@@ -5,9 +5,37 @@
 #include "tests/ui/orb_wnd_fixture.h"
 #include "tests/ui/web_desktop.h"
 #include "ui/toolkit/gtk/gtk_backend.h"
+#include "ui/toolkit/gtk/web_view.h"
+
+#include <webkit2/webkit2.h>
 
 namespace orb::test {
 namespace {
+
+// The text a page shows (its body's rendered text); nullopt when the page did not answer.
+std::optional<std::string> ShownText(ui::CWebBrowserUI* control) {
+    auto* view = control ? dynamic_cast<ui::WebKitBrowserView*>(control->GetView()) : nullptr;
+    if (!view) return std::nullopt;
+    struct Result {
+        bool done = false;
+        std::optional<std::string> text;
+    } result;
+    webkit_web_view_evaluate_javascript(
+        view->web_view(), "document.body.innerText", -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* async, gpointer data) {
+            auto* r = static_cast<Result*>(data);
+            if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, nullptr)) {
+                char* s = jsc_value_to_string(v);
+                r->text = s ? s : "";
+                g_free(s);
+                g_object_unref(v);
+            }
+            r->done = true;
+        },
+        &result);
+    ui::RunUntil([&] { return result.done; }, 10000);
+    return result.text;
+}
 
 // The banner page's yellow button is on the screen (the skin's picture has no yellow).
 bool BannerDrawn(const std::string& png) {
@@ -76,6 +104,10 @@ TEST_F(OrbWndWebTest, LicenceAreaThenDownloadPageWithTheBanner) {
 
     const std::string banner = desktop_.ShotWhen("orbwnd-download-banner.png", wnd_->GetWindowRect(), BannerDrawn);
     EXPECT_TRUE(BannerDrawn(banner));
+    // Shown, the page shows its own news, none of the installer's message.
+    const std::optional<std::string> text = ShownText(dynamic_cast<ui::CWebBrowserUI*>(wnd_->m_pm.FindControl("web_banner")));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find("KV_APP_SHOW_CONTENT"), std::string::npos) << *text;
     // This display composites nothing, so no mask lies over the banner: the window's own
     // minimise button stays above the page, drawn and answering the pointer.
     const ui::Rect at = wnd_->GetWindowRect();
