@@ -598,11 +598,8 @@ void OrbWnd::WaitForPreparation(int ms) {
 int OrbWnd::ShowMessageBox(int kind, const std::string& title, const std::string& text, const std::string& ok,
                            const std::string& cancel) {
     assert(IsMainThread());
-    // A fork instance shows no box: it answers as if the box had been closed.
-    if (mgr_.Startup().ForkMode) {
-        ORB_LOG_INFO("message box not shown in fork mode, text=[%s].", ToAnsi(text).c_str());
-        return 8;
-    }
+    // A fork instance shows its boxes too (its own window stays hidden): the 32-bit refusal
+    // is one the user must see.
     std::string shown_title = title;
     if (shown_title.empty())
         shown_title = lang_.GetText(kind == kMsgInformation ? "information" : kind == kMsgWarning ? "warning" : "error");

@@ -637,6 +637,45 @@ TEST_F(TrayRunTest, MinimiseToTheTrayRestoreAndExitFromItsMenu) {
     EXPECT_TRUE(sim_.Journal("track").empty());
 }
 
+TEST_F(TrayRunTest, TheIconsContextMenuRequestShowsExitAtThePointer) {
+    StartSim();
+    OpenToDesktopUser();
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    LineChannel& desktop = *desktop_.channel;
+    ClickAt(548, 16);  // into the tray
+    ASSERT_FALSE(desktop.Expect("registered ", 15s).empty()) << Log();
+    ASSERT_TRUE(WaitShown(false));
+    // The desktop asks for the menu (a right click on the icon): it opens where the pointer is.
+    Xdo({"mousemove", "200", "200"});
+    desktop.Send("context 200 200");
+    EXPECT_EQ(desktop.Expect("called "), "called ContextMenu");
+    bool menu = false;
+    for (int i = 0; i < 100 && !menu; ++i) {
+        std::istringstream ids(Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid_), ""}).out);
+        std::string id;
+        while (ids >> id) {
+            const std::string g = Xdo({"getwindowgeometry", "--shell", id}).out;
+            std::smatch m;
+            if (std::regex_search(g, m, std::regex(R"(X=(-?\d+)\s+Y=(-?\d+))")) && std::abs(std::stoi(m[1]) - 200) < 40 &&
+                std::abs(std::stoi(m[2]) - 200) < 40)
+                menu = true;
+        }
+        if (!menu) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(menu) << "no menu at the pointer";
+    x_ = 180;
+    y_ = 180;
+    Shot("tray-menu", 60, 160);
+    ClickScreen(230, 212);  // its one item, Exit
+    ASSERT_TRUE(WaitLog("HandleCustomMessage exit.", 10s)) << Log();
+    auto box = FindDialog("messagebox");
+    ASSERT_TRUE(box) << Log();
+    ClickScreen(box->first + 125, box->second + 196);  // OK
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+}
+
 TEST_F(TrayRunTest, ASecondStartBringsTheRunningWindowBack) {
     StartSim();
     OpenToDesktopUser();

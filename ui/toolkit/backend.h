@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ui/toolkit/types.h"
 
@@ -58,6 +59,9 @@ public:
     // A part of the client area shown above the engine views (a button of the window over a
     // page): drawn and answering presses there as the window does; an empty rectangle: none.
     virtual void SetRaisedPart(const Rect& /*client_area*/) {}
+    // Opens a menu of these items where the pointer is (a tray icon's menu); chosen gets the
+    // index of the item chosen, nothing when the menu is dismissed.
+    virtual void ShowMenuAtPointer(const std::vector<std::string>& /*items*/, std::function<void(int)> /*chosen*/) {}
     // Opens the combo's list under it; choosing an item selects it (with "itemselect").
     virtual void ShowDropDown(CComboUI& combo) = 0;
 };

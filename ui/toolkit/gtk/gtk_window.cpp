@@ -221,6 +221,48 @@ public:
                                nullptr);
     }
 
+    void ShowMenuAtPointer(const std::vector<std::string>& items, std::function<void(int)> chosen) override {
+        ORB_ASSERT_MAIN_THREAD();
+        GtkWidget* menu = gtk_menu_new();
+        g_object_ref_sink(menu);
+        auto* callback = new std::function<void(int)>(std::move(chosen));
+        g_object_set_data_full(G_OBJECT(menu), "orb-chosen", callback,
+                               [](gpointer p) { delete static_cast<std::function<void(int)>*>(p); });
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            GtkWidget* item = gtk_menu_item_new_with_label(items[i].c_str());
+            g_object_set_data(G_OBJECT(item), "orb-index", GINT_TO_POINTER(static_cast<int>(i)));
+            g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer) {
+                                 GtkWidget* owner = gtk_widget_get_parent(GTK_WIDGET(it));
+                                 auto* fn = static_cast<std::function<void(int)>*>(g_object_get_data(G_OBJECT(owner), "orb-chosen"));
+                                 if (fn && *fn) (*fn)(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(it), "orb-index")));
+                             }),
+                             nullptr);
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        }
+        g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkWidget* m, gpointer) {
+                             // Destroyed once the chosen item's handler ran.
+                             g_idle_add([](gpointer w) -> gboolean {
+                                 gtk_widget_destroy(GTK_WIDGET(w));
+                                 g_object_unref(w);
+                                 return G_SOURCE_REMOVE;
+                             }, m);
+                         }),
+                         nullptr);
+        gtk_widget_show_all(menu);
+        // No event of ours led here (the desktop asked over the bus): the pointer's place on
+        // the screen is where the menu opens.
+        GdkDisplay* display = gtk_widget_get_display(window_);
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+        GdkScreen* screen = nullptr;
+        int x = 0, y = 0;
+        if (pointer) gdk_device_get_position(pointer, &screen, &x, &y);
+        if (!screen) screen = gtk_widget_get_screen(window_);
+        gtk_menu_set_screen(GTK_MENU(menu), screen);
+        GdkRectangle at{x, y, 1, 1};
+        gtk_menu_popup_at_rect(GTK_MENU(menu), gdk_screen_get_root_window(screen), &at, GDK_GRAVITY_NORTH_WEST,
+                               GDK_GRAVITY_NORTH_WEST, nullptr);
+    }
+
     GtkWidget* window() const { return window_; }
     GtkWidget* fixed() const { return fixed_; }
     int margin() const { return model_.ShadowMargin(); }
