@@ -153,14 +153,11 @@ void OrbWnd::InitWindow() {
     if (cmb_language_) cmb_language_->SetDropBoxSize({0, cmb_language_->GetCount() * 32 + 2});
     ApplyTexts();
 
-    if (web_banner_) {
-        web_banner_->SetWebBrowserEventHandler(this);
-        web_banner_->Navigate2("about:blank");
-    }
-    if (web_license_) {
-        web_license_->SetWebBrowserEventHandler(&license_handler_);
-        web_license_->Navigate2("about:blank");
-    }
+    // The web views start with their pages: the banner's with the download page, the licence
+    // view's when its area opens. Until then a view is blank and no web engine runs, so the
+    // start page costs no web process.
+    if (web_banner_) web_banner_->SetWebBrowserEventHandler(this);
+    if (web_license_) web_license_->SetWebBrowserEventHandler(&license_handler_);
 
     if (!icon_png_.empty()) SetIconPng(icon_png_);
     Show(lay_before_);

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cctype>
 
@@ -37,6 +38,12 @@ bool IsIdentifier(const std::string& name) {
         if (!ok) return false;
     }
     return true;
+}
+
+// The views alive now, oldest first (main thread).
+std::vector<WebKitWebView*>& LiveViews() {
+    static std::vector<WebKitWebView*> views;
+    return views;
 }
 
 bool IsHttpScheme(const std::string& url) {
@@ -205,8 +212,13 @@ WebKitBrowserView::WebKitBrowserView(CWebBrowserUI& control, GtkWidget* host)
     : control_(control), host_(host), alive_(std::make_shared<bool>(true)) {
     assert(IsMainThread());
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedWebContext(),
-                                         "user-content-manager", content, nullptr));
+    // A view made while another lives is its related view: both pages share one web process.
+    WebKitWebView* related = LiveViews().empty() ? nullptr : LiveViews().front();
+    view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                   content, nullptr))
+                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedWebContext(),
+                                                   "user-content-manager", content, nullptr));
+    LiveViews().push_back(view_);
     g_object_ref_sink(view_);
     g_object_set_data(G_OBJECT(view_), kSelfKey, this);
     bridge_ = std::make_unique<WebBridge>(content, [this](const std::string& message, std::unique_ptr<WebBridge::Call> call) {
@@ -245,6 +257,8 @@ WebKitBrowserView::WebKitBrowserView(CWebBrowserUI& control, GtkWidget* host)
 WebKitBrowserView::~WebKitBrowserView() {
     assert(IsMainThread());
     *alive_ = false;
+    auto& live = LiveViews();
+    live.erase(std::remove(live.begin(), live.end(), view_), live.end());
     g_object_set_data(G_OBJECT(view_), kSelfKey, nullptr);
     g_signal_handlers_disconnect_by_data(view_, this);
     bridge_.reset();
