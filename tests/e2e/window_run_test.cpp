@@ -581,6 +581,17 @@ class TrayRunTest : public WindowRunTest {
         fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
     }
+    // A run on its start page, its window hidden into the tray by the minimise button.
+    void StartInTheTray() {
+        StartSim();
+        OpenToDesktopUser();
+        Launch();
+        ASSERT_TRUE(FindMainWindow()) << Log();
+        ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+        ClickAt(548, 16);
+        ASSERT_FALSE(desktop_.channel->Expect("registered ", 15s).empty()) << Log();
+        ASSERT_TRUE(WaitShown(false));
+    }
     bool MainWindowShown() {
         const std::string ids = Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid_)}).out;
         std::istringstream in(ids);
@@ -638,15 +649,8 @@ TEST_F(TrayRunTest, MinimiseToTheTrayRestoreAndExitFromItsMenu) {
 }
 
 TEST_F(TrayRunTest, TheIconsContextMenuRequestShowsExitAtThePointer) {
-    StartSim();
-    OpenToDesktopUser();
-    Launch();
-    ASSERT_TRUE(FindMainWindow()) << Log();
-    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    ASSERT_NO_FATAL_FAILURE(StartInTheTray());
     LineChannel& desktop = *desktop_.channel;
-    ClickAt(548, 16);  // into the tray
-    ASSERT_FALSE(desktop.Expect("registered ", 15s).empty()) << Log();
-    ASSERT_TRUE(WaitShown(false));
     // The desktop asks for the menu (a right click on the icon): it opens where the pointer is.
     Xdo({"mousemove", "200", "200"});
     desktop.Send("context 200 200");
@@ -677,14 +681,7 @@ TEST_F(TrayRunTest, TheIconsContextMenuRequestShowsExitAtThePointer) {
 }
 
 TEST_F(TrayRunTest, ASecondStartBringsTheRunningWindowBack) {
-    StartSim();
-    OpenToDesktopUser();
-    Launch();
-    ASSERT_TRUE(FindMainWindow()) << Log();
-    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
-    ClickAt(548, 16);  // into the tray
-    ASSERT_FALSE(desktop_.channel->Expect("registered ", 15s).empty()) << Log();
-    ASSERT_TRUE(WaitShown(false));
+    ASSERT_NO_FATAL_FAILURE(StartInTheTray());
     // The second start shows nothing of its own, ends with -1 and the first window is back, out
     // of the tray, with the second launch's startup id (the desktop's leave to take the focus).
     platform::SpawnOptions o;

@@ -143,9 +143,9 @@ public:
             gtk_widget_set_app_paintable(raised_, TRUE);
             gtk_widget_add_events(raised_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
             g_signal_connect(raised_, "draw", G_CALLBACK(OnRaisedDraw), this);
-            g_signal_connect(raised_, "button-press-event", G_CALLBACK(OnRaisedPress), this);
-            g_signal_connect(raised_, "button-release-event", G_CALLBACK(OnRaisedRelease), this);
-            g_signal_connect(raised_, "motion-notify-event", G_CALLBACK(OnRaisedMotion), this);
+            g_signal_connect(raised_, "button-press-event", G_CALLBACK(OnPress), this);
+            g_signal_connect(raised_, "button-release-event", G_CALLBACK(OnRelease), this);
+            g_signal_connect(raised_, "motion-notify-event", G_CALLBACK(OnMotion), this);
             gtk_fixed_put(GTK_FIXED(fixed_), raised_, r.left, r.top);
         }
         gtk_fixed_move(GTK_FIXED(fixed_), raised_, r.left, r.top);
@@ -193,6 +193,17 @@ public:
     int ScaleFactor() const override { return gtk_widget_get_scale_factor(window_); }
     bool SupportsAlpha() const override { return alpha_; }
 
+    // The menu goes once it closed and the chosen item's handler ran.
+    static void DestroyWhenClosed(GtkWidget* menu) {
+        g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkWidget* m, gpointer) {
+                             g_idle_add([](gpointer w) -> gboolean {
+                                 gtk_widget_destroy(GTK_WIDGET(w));
+                                 g_object_unref(w);
+                                 return G_SOURCE_REMOVE;
+                             }, g_object_ref(m));
+                         }),
+                         nullptr);
+    }
     void ShowDropDown(CComboUI& combo) override {
         ORB_ASSERT_MAIN_THREAD();
         GtkWidget* menu = gtk_menu_new();
@@ -204,15 +215,7 @@ public:
             g_signal_connect(item, "activate", G_CALLBACK(OnDropDownItem), this);
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
         }
-        g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkWidget* m, gpointer) {
-                             // Destroyed once the chosen item's handler ran.
-                             g_idle_add([](gpointer w) -> gboolean {
-                                 gtk_widget_destroy(GTK_WIDGET(w));
-                                 g_object_unref(w);
-                                 return G_SOURCE_REMOVE;
-                             }, g_object_ref(m));
-                         }),
-                         nullptr);
+        DestroyWhenClosed(menu);
         gtk_widget_show_all(menu);
         int m = model_.ShadowMargin();
         Rect r = combo.GetPos();
@@ -224,7 +227,6 @@ public:
     void ShowMenuAtPointer(const std::vector<std::string>& items, std::function<void(int)> chosen) override {
         ORB_ASSERT_MAIN_THREAD();
         GtkWidget* menu = gtk_menu_new();
-        g_object_ref_sink(menu);
         auto* callback = new std::function<void(int)>(std::move(chosen));
         g_object_set_data_full(G_OBJECT(menu), "orb-chosen", callback,
                                [](gpointer p) { delete static_cast<std::function<void(int)>*>(p); });
@@ -239,15 +241,7 @@ public:
                              nullptr);
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
         }
-        g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkWidget* m, gpointer) {
-                             // Destroyed once the chosen item's handler ran.
-                             g_idle_add([](gpointer w) -> gboolean {
-                                 gtk_widget_destroy(GTK_WIDGET(w));
-                                 g_object_unref(w);
-                                 return G_SOURCE_REMOVE;
-                             }, m);
-                         }),
-                         nullptr);
+        DestroyWhenClosed(menu);
         gtk_widget_show_all(menu);
         // No event of ours led here (the desktop asked over the bus): the pointer's place on
         // the screen is where the menu opens.
@@ -315,47 +309,32 @@ private:
         }
         model_.OnNativeMouseDown(p);
     }
-    static gboolean OnPress(GtkWidget*, GdkEventButton* e, gpointer self_ptr) {
+    // A point of the widget's own window in the client area: the window's, or the raised part's
+    // (its own small window over the engine views, showing and answering for that part).
+    Point ToClientFrom(GtkWidget* widget, double x, double y) const {
+        if (widget == raised_) return {raised_rect_.left + static_cast<int>(x), raised_rect_.top + static_cast<int>(y)};
+        return ToClient(x, y);
+    }
+    static gboolean OnPress(GtkWidget* widget, GdkEventButton* e, gpointer self_ptr) {
         auto* self = static_cast<GtkNativeWindow*>(self_ptr);
-        self->PressAt(self->ToClient(e->x, e->y), e);
+        self->PressAt(self->ToClientFrom(widget, e->x, e->y), e);
         return TRUE;
     }
-    static gboolean OnRelease(GtkWidget*, GdkEventButton* e, gpointer self_ptr) {
+    static gboolean OnRelease(GtkWidget* widget, GdkEventButton* e, gpointer self_ptr) {
         auto* self = static_cast<GtkNativeWindow*>(self_ptr);
         if (e->button != 1) return TRUE;
-        self->model_.OnNativeMouseUp(self->ToClient(e->x, e->y));  // may close the window
+        self->model_.OnNativeMouseUp(self->ToClientFrom(widget, e->x, e->y));  // may close the window
         return TRUE;
     }
-    static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer self_ptr) {
+    static gboolean OnMotion(GtkWidget* widget, GdkEventMotion* e, gpointer self_ptr) {
         auto* self = static_cast<GtkNativeWindow*>(self_ptr);
-        self->model_.OnNativeMouseMove(self->ToClient(e->x, e->y));
+        self->model_.OnNativeMouseMove(self->ToClientFrom(widget, e->x, e->y));
         return TRUE;
-    }
-    // The raised part: its own small window over the engine views, showing and answering for
-    // that part of the client area.
-    Point RaisedToClient(double x, double y) const {
-        return {raised_rect_.left + static_cast<int>(x), raised_rect_.top + static_cast<int>(y)};
     }
     static gboolean OnRaisedDraw(GtkWidget* widget, cairo_t* cr, gpointer self_ptr) {
         auto* self = static_cast<GtkNativeWindow*>(self_ptr);
         cairo_translate(cr, -self->raised_rect_.left, -self->raised_rect_.top);
         PaintControls(cr, self->model_.GetPaintManager(), gtk_widget_get_scale_factor(widget));
-        return TRUE;
-    }
-    static gboolean OnRaisedPress(GtkWidget*, GdkEventButton* e, gpointer self_ptr) {
-        auto* self = static_cast<GtkNativeWindow*>(self_ptr);
-        self->PressAt(self->RaisedToClient(e->x, e->y), e);
-        return TRUE;
-    }
-    static gboolean OnRaisedRelease(GtkWidget*, GdkEventButton* e, gpointer self_ptr) {
-        auto* self = static_cast<GtkNativeWindow*>(self_ptr);
-        if (e->button != 1) return TRUE;
-        self->model_.OnNativeMouseUp(self->RaisedToClient(e->x, e->y));  // may close the window
-        return TRUE;
-    }
-    static gboolean OnRaisedMotion(GtkWidget*, GdkEventMotion* e, gpointer self_ptr) {
-        auto* self = static_cast<GtkNativeWindow*>(self_ptr);
-        self->model_.OnNativeMouseMove(self->RaisedToClient(e->x, e->y));
         return TRUE;
     }
     void RaiseRaisedPart() {
