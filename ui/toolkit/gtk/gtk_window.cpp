@@ -429,7 +429,15 @@ bool InitGtkBackend() {
     if (ready) return true;
     InitMainThread();
     PrepareWebEngineEnvironment();
-    if (!gtk_init_check(nullptr, nullptr)) return false;
+    // The windows draw with cairo and the pages without the GPU path: opening the display
+    // without GL spares loading and probing a GL driver at start (on a software renderer a
+    // good part of the start-up). Asked for only while the display opens, so that nothing
+    // started later inherits it; a setting of the caller's own stays.
+    const bool own_gl_setting = g_getenv("GDK_GL") != nullptr;
+    if (!own_gl_setting) g_setenv("GDK_GL", "disable", TRUE);
+    const bool opened = gtk_init_check(nullptr, nullptr);
+    if (!own_gl_setting) g_unsetenv("GDK_GL");
+    if (!opened) return false;
     RegisterBackend(BackendKind::Gtk, CreateGtkWindow);
     SetFolderChooser(BackendKind::Gtk, ChooseFolder);
     RegisterWebKitBrowserViews();
