@@ -117,11 +117,32 @@ nginx_pid=$(cat "$work/nginx/nginx.pid")
 base="http://127.0.0.1:$port"
 curl -sf -o /dev/null -r 0-0 "$base/big/big.bin" || { echo "compare.sh: nginx does not answer" >&2; exit 1; }
 
-# ---- one measured run: prints "elapsed user sys maxrss_kib" ----
+# A client's own memory: its private pages (anonymous memory and the private pages of its
+# files, Private_Clean + Private_Dirty of /proc/PID/smaps_rollup; shared-library pages that other
+# processes share are not counted), sampled every 50 ms while it runs; prints the peak in KiB.
+own_peak() {  # own_peak PID: PID is /usr/bin/time, the client is its child
+  local peak=0 child kib
+  while kill -0 "$1" 2>/dev/null; do
+    child=$(awk '{print $1}' "/proc/$1/task/$1/children" 2>/dev/null || true)
+    if [ -n "$child" ]; then
+      kib=$(awk '/^Private_(Clean|Dirty):/ {s += $2} END {print s + 0}' "/proc/$child/smaps_rollup" 2>/dev/null || echo 0)
+      [ "${kib:-0}" -gt "$peak" ] && peak=$kib
+    fi
+    sleep 0.05
+  done
+  echo "$peak"
+}
+
+# ---- one measured run: prints "elapsed user sys maxrss_kib own_kib" ----
 measure() {
-  local out="$work/time.txt"
-  /usr/bin/time -f "%e %U %S %M" -o "$out" "$@" > "$work/run.log" 2>&1 || { echo "run failed: $*" >&2; tail -5 "$work/run.log" >&2; }
-  cat "$out"
+  local out="$work/time.txt" tpid spid
+  /usr/bin/time -f "%e %U %S %M" -o "$out" "$@" > "$work/run.log" 2>&1 &
+  tpid=$!
+  own_peak "$tpid" > "$work/own.txt" &
+  spid=$!
+  wait "$tpid" || { echo "run failed: $*" >&2; tail -5 "$work/run.log" >&2; }
+  wait "$spid"
+  echo "$(cat "$out") $(cat "$work/own.txt")"
 }
 fresh() { rm -rf "$work/out"; mkdir -p "$work/out"; : > "$work/logs/access.log"; kill -USR1 "$nginx_pid"; sleep 0.2; }
 check() {  # file md5
@@ -131,15 +152,16 @@ check() {  # file md5
 }
 sent_bytes() { awk '{s += $3} END {print s + 0}' "$work/logs/access.log"; }
 
-declare -A T U S M SENT
+declare -A T U S M O SENT
 run_client() {  # name kind(big|slow|small) command...
   local name=$1 kind=$2; shift 2
   fresh
-  read -r e u s m < <(measure "$@")
-  T[$name.$kind]=$e; U[$name.$kind]=$u; S[$name.$kind]=$s; M[$name.$kind]=$m
+  read -r e u s m o < <(measure "$@")
+  T[$name.$kind]=$e; U[$name.$kind]=$u; S[$name.$kind]=$s; M[$name.$kind]=$m; O[$name.$kind]=$o
   sleep 0.3; SENT[$name.$kind]=$(sent_bytes)
   check "$work/out/$kind.bin" "${MD5[$kind]}"
-  printf "  %-22s %-5s %7.2f s  user %6.2f  sys %6.2f  rss %7.1f MB\n" "$name" "$kind" "$e" "$u" "$s" "$(echo "$m / 1024" | bc -l)"
+  printf "  %-22s %-5s %7.2f s  user %6.2f  sys %6.2f  rss %7.1f MB  own %6.1f MB\n" "$name" "$kind" "$e" "$u" "$s" \
+    "$(echo "$m / 1024" | bc -l)" "$(echo "$o / 1024" | bc -l)"
 }
 
 echo "unthrottled ${big_mib} MiB (P2-P4):"
@@ -283,6 +305,8 @@ printf "P2 on %s: throughput / curl's                      %6.3f          (aria2
 printf "P4 peak RSS of orb-fetch during the transfer (MB)   %6.1f          <= 11     (aria2c %.1f, curl %.1f)\n" "$p4" \
   "$(echo "${M[aria2c -x6 -s6.big]} / 1024" | bc -l)" "$(echo "${M[curl.big]} / 1024" | bc -l)"
 printf "P4 the same, MD5 check after the transfer included %6.1f          <= 11\n" "$p4_md5"
+printf "P4 own memory of orb-fetch (private pages, MB)      %6.1f          <= 6      (aria2c %.1f, curl %.1f)\n" \
+  "$(echo "${O[orb-fetch.big]} / 1024" | bc -l)" "$(echo "${O[aria2c -x6 -s6.big]} / 1024" | bc -l)" "$(echo "${O[curl.big]} / 1024" | bc -l)"
 printf "P5 FileMd5 time / md5sum time (1 GiB)               %6.3f          <= 1\n" "$p5"
 printf "P6 bytes sent twice after kill -9, seconds          %6.2f                    (aria2c %.2f)\n" "${P6[orb-fetch]}" "${P6[aria2c -x6 -s6]}"
 printf "P6 the same beyond one whole run (lost), seconds    %6.2f                    (aria2c %.2f)\n" "${P6L[orb-fetch]}" "${P6L[aria2c -x6 -s6]}"

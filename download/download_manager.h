@@ -87,6 +87,9 @@ public:
 
     // ---- range workers ----
     void OnWorkerProgress(int thread_index, std::int64_t downloaded, std::int64_t bytes) override;
+    // Posts the task's progress (bytes written plus bytes received and staged), at most every
+    // 100 ms whichever worker asks.
+    void PostProgress();
     void OnWorkerNotify(int type, int thread_index, std::int64_t value, const std::string& text) override;
 
     // 1-63; 64 or more is refused, the same value accepted silently.
@@ -135,6 +138,7 @@ private:
         std::atomic<std::int64_t> start{0};
         std::atomic<std::int64_t> length{0};
         std::atomic<std::int64_t> downloaded{0};
+        std::atomic<std::int64_t> buffered{0};  // received, not yet written (the worker's staging)
     };
 
     // Where notifications go; shared lock while one is delivered, exclusive to switch off.

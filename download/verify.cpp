@@ -8,6 +8,7 @@
 #include "download/md5.h"
 #include "platform/files.h"
 #include "platform/positioned_io.h"
+#include "platform/signature.h"
 
 namespace ns_LUX {
 
@@ -46,15 +47,22 @@ std::string FileMd5(const std::string& path) {
     if (block) {
         orb::platform::AdviseSequential(fd);
         MD5 md5;
+        // A signed package's signature digest is taken in the same read, so that its trust
+        // check before the start reads only the footer.
+        orb::platform::SignedDigestPass signed_digest(fd);
         std::int64_t offset = 0;
         while (offset < size) {
             std::int64_t n = orb::platform::ReadSomeAt(fd, block.get(), kHashBlock, offset);
             if (n <= 0 || !md5.Update(block.get(), static_cast<std::size_t>(n))) break;
+            signed_digest.Update(block.get(), static_cast<std::size_t>(n));
             offset += n;
         }
         // A file that grew while it was read is not the file whose size was taken.
         char probe = 0;
-        if (offset == size && orb::platform::ReadSomeAt(fd, &probe, 1, offset) == 0) digest = md5.FinalHex();
+        if (offset == size && orb::platform::ReadSomeAt(fd, &probe, 1, offset) == 0) {
+            digest = md5.FinalHex();
+            signed_digest.Finish();
+        }
     }
     orb::platform::CloseFile(fd);
     return digest;

@@ -14,6 +14,8 @@
 #include "install/prerequisites.h"
 #include "install/task_builder.h"
 #include "install/task_report.h"
+#include "download/http_request.h"
+#include "telemetry/event_reporter.h"
 #include "telemetry/init_telemetry.h"
 #include "telemetry/track_report.h"
 
@@ -144,6 +146,11 @@ bool OrbMgr::IsMd5Verified(std::int32_t task_id) const {
     return verified_.count(task_id) != 0;
 }
 
+void OrbMgr::ForgetVerified(std::int32_t task_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    verified_.erase(task_id);
+}
+
 bool OrbMgr::IsProcessRunning(const std::string& path) const { return IsProcessRunningFromPath(path); }
 
 bool OrbMgr::CheckInstallSpace(const std::string& folder, bool estimate) const {
@@ -155,6 +162,7 @@ std::string OrbMgr::AutoSelectFolder(std::int64_t required) const { return orb::
 // ---- downloads ----
 
 void OrbMgr::AddToEngine(const DownloadTask& t) {
+    if (!engine_) return;
     engine_->AddTask(t.Url.c_str(), t.SaveFolder.c_str(), "", t.TaskId, t.ServerVersion.c_str(), t.Md5List.c_str(),
                      false);
 }
@@ -224,6 +232,20 @@ void OrbMgr::StopDownTasks() {
         for (const DownloadTask& t : tasks_) ids.push_back(t.TaskId);
     }
     for (std::int32_t id : ids) engine_->RemoveTask(id);
+}
+
+bool OrbMgr::StopWorkers() {
+    StopDownTasks();
+    // Called once every thread that queues work for the engine has ended; the engine's
+    // destructor joins its command thread and stops every task.
+    engine_.reset();
+    const bool reporter_ended = EventReporter::Instance().Stop();
+    if (!reporter_ended) ORB_LOG_ERROR("stop workers, the analytics sender did not end.");
+    // The track report posted at close ends within its request's deadline.
+    const bool report_sent = TrackReport::Instance().WaitForBackgroundSend(
+        std::chrono::milliseconds(ns_LUX::CHttpRequest::kExchangeDeadlineMs + 2000));
+    if (!report_sent) ORB_LOG_ERROR("stop workers, the track report is still on its way.");
+    return reporter_ended && report_sent;
 }
 
 bool OrbMgr::CollectTaskReport() {

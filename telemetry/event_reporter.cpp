@@ -161,7 +161,20 @@ bool EventReporter::Stop() {
         started = started_.load();
     }
     if (!started) return true;
-    return sender_.Join(std::chrono::milliseconds(kStopWaitMs));
+    // The sender may finish what is queued while it gets on; a sender whose request does not
+    // move (an intake that never answers) has that request ended.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainWaitMs);
+    std::uint64_t handed = core_->handed.load();
+    while (!sender_.Join(std::chrono::milliseconds(kStallWaitMs))) {
+        const std::uint64_t now_handed = core_->handed.load();
+        if (now_handed == handed || std::chrono::steady_clock::now() >= give_up) {
+            ORB_LOG_WARN("sensors, sender still busy at stop, its request is ended.");
+            core_->kit.Abort();
+            return sender_.Join(std::chrono::milliseconds(kAbortWaitMs));
+        }
+        handed = now_handed;
+    }
+    return true;
 }
 
 const AnalyticsKit& EventReporter::kit() const {

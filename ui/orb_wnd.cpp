@@ -81,6 +81,8 @@ void OrbWnd::FindControls() {
     btn_install_ = Find<CButtonUI>(m_pm, "btn_install");
     cbx_agree_ = Find<CCheckBoxUI>(m_pm, "cbx_agree");
     lbl_agree_ = Find<CLabelUI>(m_pm, "lbl_agree");
+    lbl_product_name_ = Find<CLabelUI>(m_pm, "lbl_product_name");
+    lbl_product_version_ = Find<CLabelUI>(m_pm, "lbl_product_version");
     btn_privacy_ = Find<CButtonUI>(m_pm, "btn_privacy");
     lbl_and_ = Find<CLabelUI>(m_pm, "lbl_and");
     btn_eula_ = Find<CButtonUI>(m_pm, "btn_eula");
@@ -152,6 +154,7 @@ void OrbWnd::InitWindow() {
     FilterLanglist(mgr_.Product().Languages);
     if (cmb_language_) cmb_language_->SetDropBoxSize({0, cmb_language_->GetCount() * 32 + 2});
     ApplyTexts();
+    SetText(lbl_product_name_, mgr_.Product().ProductName);
 
     // The web views start with their pages: the banner's with the download page, the licence
     // view's when its area opens. Until then a view is blank and no web engine runs, so the

@@ -252,6 +252,8 @@ class OrbWnd : public WindowImplBase, public OrbNotifyHandler, public CWebBrowse
     CButtonUI* btn_install_ = nullptr;
     CCheckBoxUI* cbx_agree_ = nullptr;
     CLabelUI* lbl_agree_ = nullptr;
+    CLabelUI* lbl_product_name_ = nullptr;     // start page: the product's name ...
+    CLabelUI* lbl_product_version_ = nullptr;  // ... and its version once the service named it
     CButtonUI* btn_privacy_ = nullptr;
     CLabelUI* lbl_and_ = nullptr;
     CButtonUI* btn_eula_ = nullptr;

@@ -52,7 +52,7 @@ OrbWndServices OrbWndServices::System() {
     s.read_secure_protocols = [] { return ReadUserDword(kInternetSettings, "SecureProtocols"); };
     s.write_secure_protocols = [](std::uint32_t v) { WriteUserDword(kInternetSettings, "SecureProtocols", v); };
     s.make_tray = [](const std::string& title) { return MakeDesktopTray(title); };
-    s.send_track_report = [] { TrackReport::Instance().SendTrackReport(); };
+    s.send_track_report = [] { TrackReport::Instance().SendTrackReportInBackground(); };
     s.stop_event_reporter = [] { EventReporter::Instance().Stop(); };
     s.now_ms = [] { return platform::TickCountMs(); };
     s.track_event = [](const std::string& e, const std::string& k, const std::string& v) {

@@ -7,6 +7,7 @@
 #include "app/sys_folders.h"
 #include "app/text_util.h"
 #include "config/run_config.h"
+#include "download/result_meaning.h"
 #include "install/orb_mgr.h"
 #include "platform/thread.h"
 #include "telemetry/track_report.h"
@@ -171,8 +172,10 @@ void SilentRun::OnRunResult(const RunResult& result) {
     if (const std::optional<DownloadTask> task = mgr_.FindTask(result.task_id); task && !task->Name.empty())
         what = task->Name + " (" + what + ")";
     const std::string how = result.download_code != 0 || result.install_code == 0
-                                ? "download code " + ToDecimal(result.download_code)
-                                : "install code " + ToDecimal(result.install_code);
+                                ? "download code " + ToDecimal(result.download_code) + " (" +
+                                      ns_LUX::TaskResultMeaning(result.download_code) + ")"
+                                : "install code " + ToDecimal(result.install_code) + " (" +
+                                      InstallCodeMeaning(result.install_code) + ")";
     Finish("result: failed: " + what + ", " + how + ", exit " + ToDecimal(ExitCode()));
     // The failure page's close button, as a person would leave the page.
     InvokeOnMain([this] {
@@ -193,6 +196,12 @@ void SilentRun::OnRunClosed(std::int32_t close_type) {
 }
 
 int SilentRun::ExitCode() const { return SilentExitCode(result_); }
+
+std::string InstallCodeMeaning(std::int32_t code) {
+    if (code == 0) return "installed";
+    if (code == -1) return "the package was not run: it could not be opened or started, or its signature did not verify";
+    return "the product's setup program ended with exit code " + ToDecimal(code);
+}
 
 int SilentExitCode(const std::optional<RunResult>& result) {
     if (!result) return 1;

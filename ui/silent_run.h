@@ -53,6 +53,10 @@ OrbWndServices SilentServices(OrbWndServices base);
 // code, 1 when that is 0; 1 when the run ended without a result (it never started).
 int SilentExitCode(const std::optional<RunResult>& result);
 
+// What a package's install code means, in words, for the result line: 0 installed; -1 the
+// package was not run; any other code is the setup program's own exit code.
+std::string InstallCodeMeaning(std::int32_t code);
+
 class SilentRun : public IRunObserver {
 public:
     SilentRun(const SilentOptions& options, OrbMgr& mgr, LanguageTable& lang, std::FILE* out, std::FILE* err);

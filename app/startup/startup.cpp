@@ -1,6 +1,8 @@
 #include "app/startup/startup.h"
+#include "app/startup/usage.h"
 
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -22,6 +24,7 @@
 #endif
 #include "app/text_util.h"
 #include "install/orb_mgr.h"
+#include "platform/broker_environment.h"
 #include "platform/elevation.h"
 #include "platform/instance_lock.h"
 #include "platform/resources.h"
@@ -90,6 +93,8 @@ int RunInstaller(const std::vector<std::string>& arguments) {
 
     OpenLog(fork_mode ? "kvForkORB.log" : "kvORB.log");
     ORB_LOG_INFO("start, fork=[%d].", fork_mode ? 1 : 0);
+    for (const std::string& name : platform::DroppedEnvironmentNames())
+        ORB_LOG_WARN("environment variable [%s] dropped: its value failed its check.", name.c_str());
 
     // The crash handler, with the product's steps it runs on a crash.
     SetCrashSteps(ProductCrashSteps());
@@ -110,6 +115,7 @@ int RunInstaller(const std::vector<std::string>& arguments) {
             }
         }
         ORB_LOG_ERROR("You must be logged in as administrator when installing this program.");
+        if (!fork_mode) PrintNeedsRootAdvice();
         StartupMessageBox(fork_mode, "Error", "You must be logged in as administrator when installing this program.");
         return kStartupFailed;
     }
@@ -224,9 +230,16 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     window.reset();
     const int code = silent_run ? silent_run->ExitCode() : 0;
     silent_run.reset();
+    // No thread of ours may still run when the exit handlers tear the libraries down.
+    const bool workers_stopped = mgr.StopWorkers();
 
     instance_lock.Release();
     ORB_LOG_INFO("exit!");
+    if (!workers_stopped) {
+        // A thread that would not end is still inside library code: end without the exit handlers.
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
     return code;
 }
 

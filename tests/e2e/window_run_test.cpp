@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -171,6 +173,38 @@ class WindowRunTest : public ::testing::Test {
             std::this_thread::sleep_for(100ms);
         }
         return -1000;
+    }
+
+    // Does what ends the run, then waits for the installer to end (killing it after the limit);
+    // the seconds from its "exit!" line to its end (0 when the line came with the end, -1 when it
+    // never came) go to *gap.
+    int WaitExitTimed(const std::function<void()>& end_run, std::chrono::seconds limit, double* gap) {
+        using Clock = std::chrono::steady_clock;
+        const std::size_t before = Count(Log(), "exit!\r\n");
+        end_run();
+        std::optional<Clock::time_point> seen;
+        int status = 0;
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                *gap = seen ? std::chrono::duration<double>(Clock::now() - *seen).count()
+                            : (Count(Log(), "exit!\r\n") > before ? 0.0 : -1.0);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+            }
+            if (!seen && Count(Log(), "exit!\r\n") > before) seen = Clock::now();
+            std::this_thread::sleep_for(5ms);
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        *gap = -1;
+        return -1000;
+    }
+    static std::size_t Count(const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
     }
 
     // The installer's log: the backups an orderly exit moved it to, oldest first, then the
@@ -340,8 +374,12 @@ TEST_F(WindowRunTest, TickInstallFinishRun) {
     ASSERT_TRUE(WaitLog("OrbWnd Install success.", 240s)) << Log();
     std::this_thread::sleep_for(1s);
     Shot("finish");
-    ClickAt(300, 285);  // Run
-    EXPECT_EQ(WaitExit(60s), 0) << Log();
+    double gap = -1;
+    EXPECT_EQ(WaitExitTimed([&] { ClickAt(300, 285); }, 60s, &gap), 0) << Log();  // Run
+    // The process ends right after its last line (far below this bound, far above a normal end).
+    EXPECT_GE(gap, 0) << Log().substr(Log().size() > 3000 ? Log().size() - 3000 : 0);
+    EXPECT_LT(gap, 2.0) << "exit! to the end";
+    std::printf("exit! to the process's end: %.3f s\n", gap);
 
     const std::string log = Log();
     EXPECT_NE(log.find("OnClick run."), std::string::npos);
@@ -366,6 +404,33 @@ TEST_F(WindowRunTest, TickInstallFinishRun) {
     // The product is installed and recorded.
     EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);
     EXPECT_TRUE(fs::exists(tree_.Path("sysroot/opt/Kestrelvane/Kestrelvane Sample"))) << log;
+}
+
+// A termination request ends the installer on each page: the message loop quits and every thread
+// of ours ends.
+TEST_F(WindowRunTest, SigtermEndsTheRunOnEveryPage) {
+    StartSim(false, 100000, BigSamplePackage(8u << 20));
+    for (const char* page : {"start", "download"}) {
+        SCOPED_TRACE(page);
+        Launch();
+        ASSERT_TRUE(FindMainWindow()) << Log();
+        ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+        if (std::string(page) == "download") {
+            TickAgreement();
+            ClickAt(300, 285);
+            ASSERT_TRUE(WaitLog("OrbWnd Download, create install thread.", 30s)) << Log();
+            ASSERT_FALSE(sim_.WaitJournal("package", 2, 10000).empty());
+        }
+        double gap = -1;
+        // 5 s is what the run may take from the request to its end; the wait allows more, so
+        // that a slow end shows as a figure.
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(WaitExitTimed([&] { ASSERT_EQ(kill(pid_, SIGTERM), 0); }, 30s, &gap), 0) << Log();
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        std::printf("%s page: SIGTERM to the end %.3f s, exit! to the end %.3f s\n", page, took, gap);
+        EXPECT_LT(took, 5.0);
+        EXPECT_GE(gap, 0);
+    }
 }
 
 TEST_F(WindowRunTest, WithoutTheTickThePrivacyBoxAsks) {

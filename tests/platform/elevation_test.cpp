@@ -10,7 +10,8 @@ namespace orb::platform {
 namespace {
 
 TEST(ElevationTest, KeptVariables) {
-    for (const char* kept : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "LANG", "LANGUAGE", "LC_ALL",
+    for (const char* kept : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
+                             "LANG", "LANGUAGE", "LC_ALL",
                              "LC_TIME", "LC_MESSAGES"}) {
         EXPECT_TRUE(IsKeptElevationVariable(kept)) << kept;
     }

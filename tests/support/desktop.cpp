@@ -59,9 +59,20 @@ std::optional<Pixel> PixelOf(const std::string& png_path, int x, int y) {
 }
 
 bool DismissErrorBox(int timeout_ms) {
-    auto box = FindVisibleWindow("^Error$", timeout_ms);
-    // The OK button spans rows 180..218 for every startup text.
-    return box && ClickAt(box->x + box->width / 2, box->y + 200);
+    // A box that is mapped may not take a click yet (on a loaded machine its first frame comes
+    // later): click until the box is gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool clicked = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto box = FindVisibleWindow("^Error$", clicked ? 1000 : 2000);
+        if (!box) {
+            if (clicked) return true;
+            continue;
+        }
+        // The OK button spans rows 180..218 for every startup text.
+        clicked = ClickAt(box->x + box->width / 2, box->y + 200) || clicked;
+    }
+    return false;
 }
 
 }  // namespace orb::test

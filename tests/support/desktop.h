@@ -21,8 +21,8 @@ bool ClickAt(int x, int y);
 bool Screenshot(const std::string& png_path);
 // One pixel of a PNG file.
 std::optional<Pixel> PixelOf(const std::string& png_path, int x, int y);
-// Waits for a startup message box (title "Error") and presses its OK button; false when none
-// showed within timeout_ms.
-bool DismissErrorBox(int timeout_ms = 10000);
+// Waits for a startup message box (title "Error") and presses its OK button until the box is
+// gone; false when none showed, or it stayed, within timeout_ms.
+bool DismissErrorBox(int timeout_ms = 60000);
 
 }  // namespace orb::test

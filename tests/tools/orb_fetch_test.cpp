@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_tree.h"
@@ -31,6 +32,44 @@ TEST(OrbFetch, AFailureSaysWhyOnStderr) {
                                          tree.root());
     EXPECT_EQ(good.code, 0);
     EXPECT_EQ(good.err, "");
+}
+
+// What orb-fetch says about input it cannot use, before any download starts.
+TEST(OrbFetch, BadInputIsNamed) {
+    orb::test::TempTree tree;
+    tree.Write("a-file", "x");
+    const std::string url = "http://127.0.0.1:9/p.bin";
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string err;  // part of stderr
+    } cases[] = {
+        {{}, 2, "URL and SAVE_FOLDER are needed"},
+        {{"-n", "0", url, tree.Path("out")}, 2, "connections must be 1-63"},
+        {{"-n"}, 2, "missing number after --connections"},
+        {{"--bogus", url, tree.Path("out")}, 2, "unknown option --bogus"},
+        {{url, ""}, 2, "SAVE_FOLDER is empty"},
+        {{url, tree.Path("a-file/sub")}, 1, "the save folder " + tree.Path("a-file/sub") + " cannot be made"},
+        {{url, tree.Path("a-file")}, 1, "the save folder " + tree.Path("a-file") + " is not writable: Not a directory"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{ORB_TOOL_ORB_FETCH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto r = orb::test::RunTool(argv, tree.root());
+        EXPECT_EQ(r.code, c.code) << testing::PrintToString(c.args) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << testing::PrintToString(c.args) << r.err;
+        EXPECT_EQ(r.out.find("result="), std::string::npos) << "nothing was started: " << r.out;
+    }
+}
+
+// The table of result codes the vendor's guide carries comes from the engine's own table.
+TEST(OrbFetch, ResultCodesTable) {
+    orb::test::TempTree tree;
+    const auto r = orb::test::RunTool({ORB_TOOL_ORB_FETCH, "--result-codes"}, tree.root());
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind("| code | name | meaning |\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("| 11 | `kTaskMd5Mismatch` | the file matched none of the digests |\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("| 9 | `kTaskFileFailed` |"), std::string::npos) << r.out;
 }
 
 }  // namespace

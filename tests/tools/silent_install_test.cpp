@@ -3,11 +3,15 @@
 // progress and result lines, the boxes' texts) and what the machine and the service got (the
 // product in the private tree, the package requests and the install track report).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <regex>
 #include <string>
 #include <vector>
@@ -17,11 +21,16 @@
 #include "platform/instance_lock.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
+#include "platform/signature.h"
 #include "resources/compiled_resources.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/lines.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/test_keys.h"
+#include "download/resume_file.h"
+#include "platform/process.h"
 #include "tests/support/vendor_sim.h"
 
 namespace orb {
@@ -47,11 +56,13 @@ std::size_t PackageGets(const test::VendorSim& sim) {
 
 using test::SplitLines;
 
-// The simulator's configuration: the signed sample package, its runtime description naming
-// the given digest ("${md5:...}" for the real one).
-std::string SimConfig(const std::string& md5) {
+// The simulator's configuration: the package file (the signed sample unless told), its runtime
+// description naming the given digest ("${md5:...}" for the real one).
+std::string SimConfig(const std::string& md5, const std::string& file = ORB_SAMPLE_PACKAGE_SIGNED,
+                      const std::string& faults = "") {
     return std::string(R"({"listeners": [{"name": "a", "port": 0}],
-      "packages": [{"path": ")") + kPackage + R"(", "file": ")" ORB_SAMPLE_PACKAGE_SIGNED R"("}],
+      "packages": [{"path": ")") + kPackage + R"(", "file": ")" + file + R"(")" +
+           (faults.empty() ? "" : R"(, "faults": )" + faults) + R"(}],
       "runtimes": [{"product_id": "1234", "appid": "kvsample", "channel": "web",
         "runtime": {"name": "Kestrelvane Sample", "version": "2.4.1", "process_name": "kestrelvane-sample",
           "download_url": "${base})" + kPackage + R"(", "download_url_x64": "${base})" + kPackage + R"(",
@@ -70,8 +81,9 @@ protected:
 
     // Starts the simulator and brands an installer whose services are the simulator's and whose
     // settings trust the sample key.
-    void StartService(const std::string& md5, bool trust_sample_key = true) {
-        ASSERT_TRUE(sim_.Start(SimConfig(md5))) << sim_.error();
+    void StartService(const std::string& md5, bool trust_sample_key = true,
+                      const std::string& file = ORB_SAMPLE_PACKAGE_SIGNED, const std::string& faults = "") {
+        ASSERT_TRUE(sim_.Start(SimConfig(md5, file, faults))) << sim_.error();
         const std::string base = sim_.Url("");
         InstallCompiledResources();
         const std::string product =
@@ -82,17 +94,25 @@ protected:
                                      "</api_host_primary><api_host_secondary>" + base +
                                      "</api_host_secondary><trusted_public_keys>" +
                                      (trust_sample_key ? ORB_SAMPLE_PUBLIC_KEY : "") +
-                                     "</trusted_public_keys></settings>";
+                                     "</trusted_public_keys>" + extra_settings_ + "</settings>";
         auto zip = platform::BuildBundleZip({{"XML/106", product}, {"XML/200", settings}});
         ASSERT_TRUE(zip);
         installer_ = tree_.Path("kvorb-sample");
         ASSERT_TRUE(platform::WriteBundledExecutable(ORB_TOOL_KVORB, *zip, installer_));
     }
 
-    test::ToolResult Run(const std::vector<std::string>& args) {
+    test::ToolResult Run(const std::vector<std::string>& args, test::LineWatch* watch = nullptr) {
         std::vector<std::string> argv = {installer_};
         argv.insert(argv.end(), args.begin(), args.end());
-        return test::RunTool(argv, tree_.Path(""));
+        return test::RunTool(argv, tree_.Path(""), watch);
+    }
+
+    // Every log file of the runs so far.
+    std::string Logs() const {
+        std::string log;
+        for (const auto& e : std::filesystem::directory_iterator(tree_.Path("tmp/Kestrelvane/ORB")))
+            log += platform::ReadFile(e.path().string()).value_or("");
+        return log;
     }
 
     std::string InstalledProgram() const {
@@ -103,6 +123,7 @@ protected:
     test::EnvScope env_;
     test::VendorSim sim_;
     std::string installer_;
+    std::string extra_settings_;  // more settings elements for the branded installer
 };
 
 TEST_F(SilentInstallTest, InstallsTheProductWithProgressAndPostsTheTrackReport) {
@@ -145,16 +166,19 @@ TEST_F(SilentInstallTest, APackageFailingItsDigestAndUntrustedEndsFailedWithNoth
     const test::ToolResult r = Run({"Silent=1", "AcceptTerms=1"});
     const std::vector<std::string> lines = SplitLines(r.out);
     ASSERT_FALSE(lines.empty()) << r.err;
-    EXPECT_EQ(lines.back(), "result: failed: Kestrelvane Sample (task 1234), install code -1, exit -1") << r.out;
+    EXPECT_EQ(lines.back(), "result: failed: Kestrelvane Sample (task 1234), install code -1 (the package was not run: it could not be "
+                            "opened or started, or its signature did not verify), exit -1") << r.out;
     EXPECT_EQ(r.code, 255);
     EXPECT_FALSE(platform::PathExists(InstalledProgram()));
     EXPECT_FALSE(Registry::KeyExists(RegRoot::LocalMachine, "Software\\Kestrelvane\\Kestrelvane Sample"));
     EXPECT_GT(PackageGets(sim_), 9u) << "every restart fetched it again";
-    std::string log;
-    for (const auto& e : std::filesystem::directory_iterator(tree_.Path("tmp/Kestrelvane/ORB")))
-        log += platform::ReadFile(e.path().string()).value_or("");
+    const std::string log = Logs();
     EXPECT_NE(log.find("check file md5 failed!"), std::string::npos);
     EXPECT_NE(log.find("OrbWnd OnFinished, result=[11]."), std::string::npos);
+    // The failing steps in words.
+    EXPECT_NE(log.find("failing step: task_id=[1234], the download failed: the file matched none of the digests (code 11)."),
+              std::string::npos);
+    EXPECT_NE(log.find("failing step: task_id=[1234], the install failed: the package was not started"), std::string::npos);
     EXPECT_NE(log.find("OrbWnd OnInstall, last retry failed!"), std::string::npos);
     EXPECT_EQ(sim_.WaitJournal("track", 1).size(), 1u) << "the failed run still reports";
 }
@@ -168,6 +192,129 @@ TEST_F(SilentInstallTest, AnotherRunningInstallationIsToldOnStderr) {
     EXPECT_NE(r.err.find("another installation of Kestrelvane Sample is running"), std::string::npos) << r.err;
     EXPECT_TRUE(sim_.Journal("package").empty());
     EXPECT_FALSE(platform::PathExists(InstalledProgram()));
+}
+
+// Whoever answers for the service chooses both the package and the digest the runtime
+// description names. A package the trusted key did not sign never starts, whatever digest it
+// matches: nothing is installed and the log says why.
+TEST_F(SilentInstallTest, APackageMatchingItsDigestButNotSignedByTheTrustedKeyNeverStarts) {
+    const test::TestKeyPair other = test::MakeTestKeyPair(tree_.Path(""), "other");
+    const std::string signed_bytes = *platform::ReadFile(ORB_SAMPLE_PACKAGE_SIGNED);
+    tree_.Write("subst/other-key", signed_bytes);
+    ASSERT_TRUE(platform::SignFile(tree_.Path("subst/other-key"), other.private_pem));
+    std::string changed = signed_bytes;
+    changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 0x01);
+    tree_.Write("subst/changed", changed);
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* reason;
+    } cases[] = {
+        {"unsigned", ORB_TOOL_SAMPLE_PACKAGE, "not trusted (no footer)"},
+        {"signed with another key", tree_.Path("subst/other-key"), "not trusted (signature does not verify"},
+        {"trusted-signed, one byte changed", tree_.Path("subst/changed"), "not trusted (signature does not verify"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(tree_.Path("tmp/Kestrelvane/ORB"));
+        StartService(std::string("${md5:") + kPackage + "}", true, c.file);
+        const test::ToolResult r = Run({"Silent=1", "AcceptTerms=1"});
+        EXPECT_NE(r.code, 0) << r.out;
+        EXPECT_FALSE(platform::PathExists(InstalledProgram()));
+        EXPECT_FALSE(Registry::KeyExists(RegRoot::LocalMachine, "Software\\Kestrelvane\\Kestrelvane Sample"));
+        const std::string log = Logs();
+        EXPECT_NE(log.find("handle download finished, check md5"), std::string::npos) << "the digest matched";
+        EXPECT_EQ(log.find("check file md5 failed!"), std::string::npos);
+        EXPECT_NE(log.find(std::string("] ") + c.reason), std::string::npos) << log;
+        EXPECT_EQ(log.find("RunExe: "), std::string::npos) << "nothing was started";
+    }
+}
+
+// The process ends right after its last log line, also when the analytics intake accepts the
+// connection and never answers: no thread of ours is left inside the network libraries, and
+// the events stay stored for the next run.
+TEST_F(SilentInstallTest, TheProcessEndsRightAfterExitEvenWithAHangingAnalyticsIntake) {
+    int hanging_port = 0;
+    const int hanging = test::ListenWithoutAccepting(&hanging_port);
+    ASSERT_GE(hanging, 0);
+
+    for (const bool hang : {false, true}) {
+        SCOPED_TRACE(hang ? "hanging intake" : "no intake");
+        std::filesystem::remove_all(tree_.Path("tmp/Kestrelvane"));
+        std::filesystem::remove_all(platform::ProgramFilesFolder() + "Kestrelvane");
+        extra_settings_ = hang ? "<analytics_host_primary>127.0.0.1</analytics_host_primary><analytics_port>" +
+                                     std::to_string(hanging_port) + "</analytics_port>"
+                               : "";
+        StartService(std::string("${md5:") + kPackage + "}");
+        test::LineWatch exit_line{tree_.Path("tmp/Kestrelvane/ORB/kvORB.log"), "exit!"};
+        const test::ToolResult r = Run({"Silent=1", "AcceptTerms=1", "Reinstall=1"}, &exit_line);
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        ASSERT_GE(exit_line.seconds_to_end, 0) << "the log says exit!";
+        // The bound is far above a normal end (milliseconds) and far below the hang it guards against.
+        EXPECT_LT(exit_line.seconds_to_end, 2.0);
+        std::printf("exit! to the process's end: %.3f s\n", exit_line.seconds_to_end);
+        if (hang) {
+            EXPECT_NE(Logs().find("sensors, exit thread."), std::string::npos);
+            const std::string stored = platform::ReadFile(tree_.Path("tmp/orb_sensors")).value_or("");
+            EXPECT_NE(stored.find("downloader_install"), std::string::npos) << "the events wait for the next run";
+        }
+    }
+    ::close(hanging);
+}
+
+// Killed (SIGKILL) at about half of the download and started again: the new run goes on from
+// what the resume file holds, so the service sends little of the package twice.
+TEST_F(SilentInstallTest, AKilledRunStartedAgainFetchesOnlyWhatTheResumeFileLacks) {
+    // 16 MiB at 400 kB/s a connection: a few seconds of download, each range saved many times
+    // before its end.
+    std::string bytes = *platform::ReadFile(ORB_TOOL_SAMPLE_PACKAGE);
+    bytes.resize(16u << 20, '\0');
+    tree_.Write("big-setup", bytes);
+    std::string key = ORB_SAMPLE_PUBLIC_KEY;
+    key = key.substr(0, key.size() - std::string(".pub.pem").size()) + ".pem";
+    ASSERT_TRUE(platform::SignFile(tree_.Path("big-setup"), key));
+    const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(tree_.Path("big-setup")));
+    StartService(std::string("${md5:") + kPackage + "}", true, tree_.Path("big-setup"), R"({"rate_limit": 400000})");
+
+    platform::SpawnOptions first;
+    first.argv = {installer_, "Silent=1", "AcceptTerms=1"};
+    first.working_dir = tree_.Path("");
+    const int pid = platform::Spawn(first);
+    ASSERT_GT(pid, 0);
+    // Wait for the saved trailer to claim half of the package, then cut the run off.
+    const std::string resume = platform::SharedDataFolder() + "Kestrelvane/kestrelvane-sample-setup.~P2S";
+    std::int64_t claimed = 0;
+    for (int i = 0; i < 3000 && claimed < size / 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int count = 0;
+        std::vector<ns_LUX::RangeRecord> records;
+        if (!ns_LUX::ReadTrailer(resume, count, records)) continue;
+        claimed = 0;
+        for (const auto& r : records) claimed += r.downloaded;
+    }
+    ::kill(pid, SIGKILL);
+    platform::WaitFor(pid, std::nullopt);
+    ASSERT_GE(claimed, size / 2) << "no saved trailer claimed half of the package at " << resume;
+    ASSERT_FALSE(platform::PathExists(InstalledProgram())) << "the run ended before it could be cut";
+    const std::size_t first_requests = sim_.Journal("package").size();
+
+    const test::ToolResult second = Run({"Silent=1", "AcceptTerms=1"});
+    ASSERT_EQ(second.code, 0) << second.out << second.err;
+    EXPECT_TRUE(platform::PathExists(InstalledProgram()));
+
+    // What the service sent over both runs: the bodies of the closed ranges it answered (the
+    // probe's open range is cut off after its head).
+    auto sent = [&](std::size_t from, std::size_t to) {
+        std::int64_t n = 0;
+        const auto journal = sim_.Journal("package");
+        for (std::size_t i = from; i < to && i < journal.size(); ++i)
+            if (journal[i].method == "GET" && !journal[i].Field("length").empty() && journal[i].Field("range").back() != '-')
+                n += std::stoll(journal[i].Field("length"));
+        return n;
+    };
+    const std::int64_t second_run = sent(first_requests, sim_.Journal("package").size());
+    EXPECT_LE(second_run, size - claimed + size / 20)
+        << "the second run asked " << second_run << " bytes although the resume file held " << claimed << " of " << size;
 }
 
 TEST_F(SilentInstallTest, WithoutAcceptTermsNothingIsFetched) {
@@ -256,6 +403,62 @@ TEST_F(SilentInstallTest, AnOrdinaryUserIsElevatedThroughPkexecWithoutADisplay) 
     EXPECT_EQ(argv.front(), installer_);
     EXPECT_EQ(std::vector<std::string>(argv.end() - 3, argv.end()),
               (std::vector<std::string>{"Silent=1", "AcceptTerms=1", "Lang=deu"}));
+}
+
+// As an ordinary user without a display: --help and --version answer without root, and a run
+// that cannot become root says on stderr what to do.
+TEST_F(SilentInstallTest, WithoutRootItAnswersHelpAndSaysWhatToDo) {
+    constexpr unsigned kNobody = 65534;
+    for (const char* d : {"user-bin", "user-tmp", "user-home", "out"}) {
+        ASSERT_TRUE(platform::MakeFolders(tree_.Path(d), 0755));
+        ASSERT_EQ(chown(tree_.Path(d).c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(chmod(tree_.root().c_str(), 0755), 0);
+    installer_ = tree_.Path("kvorb-sample");
+    std::filesystem::copy_file(ORB_TOOL_KVORB, installer_);
+    ASSERT_EQ(chmod(installer_.c_str(), 0755), 0);
+    struct Case {
+        std::vector<std::string> args;
+        const char* pkexec;  // script put on PATH as pkexec; nullptr: none
+        int code;
+        const char* out;  // part of stdout
+        const char* err;  // part of stderr
+    } cases[] = {
+        {{"--help"}, nullptr, 0, "Silent=1 AcceptTerms=1 [InstallPath=FOLDER]", ""},
+        {{"Silent=1", "--help"}, nullptr, 0, "Exit status:", ""},
+        {{"--version"}, nullptr, 0, "kvorb-sample 1.0.0.1, the installer of Kestrelvane Sample", ""},
+        {{"Silent=1", "AcceptTerms=1"}, nullptr, 255, "", "or install pkexec (Debian: pkexec)"},
+        {{"Silent=1", "AcceptTerms=1"}, "#!/bin/sh\nexit 126\n", 255, "", "pkexec refused or could not ask"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::filesystem::remove(tree_.Path("user-bin/pkexec"));
+        if (c.pkexec) {
+            tree_.Write("user-bin/pkexec", c.pkexec);
+            ASSERT_EQ(chmod(tree_.Path("user-bin/pkexec").c_str(), 0755), 0);
+        }
+        const std::string out = tree_.Path("out/stdout"), err = tree_.Path("out/stderr");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("HOME", tree_.Path("user-home").c_str(), 1);
+            setenv("TMPDIR", tree_.Path("user-tmp").c_str(), 1);
+            setenv("PATH", tree_.Path("user-bin").c_str(), 1);
+            if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(99);
+            if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(97);
+            std::vector<char*> argv{installer_.data()};
+            for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(installer_.c_str(), argv.data());
+            _exit(98);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.code);
+        const std::string got_out = platform::ReadFile(out).value_or(""), got_err = platform::ReadFile(err).value_or("");
+        EXPECT_NE(got_out.find(c.out), std::string::npos) << got_out;
+        EXPECT_NE(got_err.find(c.err), std::string::npos) << got_err;
+    }
 }
 
 }  // namespace
