@@ -70,5 +70,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Fonts for every language of the window's table (the library dependencies come on top), and
+# the accessibility bus a screen reader reads the window on.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, fonts-noto-core, fonts-noto-cjk, at-spi2-core")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -45,6 +45,8 @@ public:
     SignedDigestPass(const SignedDigestPass&) = delete;
     SignedDigestPass& operator=(const SignedDigestPass&) = delete;
 
+    // False for a file without a signature (Update and Finish then do nothing).
+    bool active() const { return state_ != nullptr; }
     // The file's bytes in order, from offset 0.
     void Update(const void* data, std::size_t size);
     // Every byte was fed: remembers the digest. Nothing is remembered when the file changed

@@ -6,6 +6,7 @@
 
 #include "app/log.h"
 #include "app/text_util.h"
+#include "telemetry/telemetry_policy.h"
 
 namespace orb {
 
@@ -108,6 +109,7 @@ void EventReporter::TrackCrash(const std::string& address, const std::string& of
 }
 
 void EventReporter::Queue(const std::string& event, AnalyticsProperties properties) {
+    if (!AnalyticsAllowed() || (event == "downloader_crash" && !CrashReportAllowed())) return;
     {
         std::lock_guard<std::mutex> guard(core_->lock);
         core_->queue.emplace_back(event, std::move(properties));
@@ -129,6 +131,8 @@ void EventReporter::EnsureSender() {
 }
 
 bool EventReporter::Configure(const TelemetrySetup& setup) {
+    // Off: the kit is never set up, so nothing stored by an earlier run is sent either.
+    if (!AnalyticsAllowed()) return false;
     Core& core = *core_;
     std::lock_guard<std::mutex> guard(core.configure_mutex);
     if (!core.initialized.load()) {

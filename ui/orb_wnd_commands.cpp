@@ -197,7 +197,12 @@ void OrbWnd::OnSendReport() {
 // Checks
 
 void OrbWnd::SelectInstallFolder() {
-    const std::string chosen = Trim(services_.browse_folder(this, lang_.GetText("SelectFolderTip")));
+    FolderRequest request;
+    request.prompt = lang_.GetText("SelectFolderTip");
+    request.start_folder = edit_install_dir_ ? edit_install_dir_->GetText() : mgr_.Run().InstallPath;
+    request.accept = lang_.GetText("ok");
+    request.cancel = lang_.GetText("cancel");
+    const std::string chosen = Trim(services_.browse_folder(this, request));
     if (chosen.empty()) return;
     if (!CheckAdminPath(chosen)) return;
     const std::string path = WithSlash(chosen);

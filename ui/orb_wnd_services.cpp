@@ -39,7 +39,7 @@ OrbWndServices OrbWndServices::System() {
     s.ensure_folder = [](const std::string& f) { return EnsureFolder(f); };
     s.folder_writable = [](const std::string& f) { return IsFolderWritable(f); };
     s.protected_path = [](const std::string& p) { return IsProtectedPath(p); };
-    s.browse_folder = [](WindowImplBase* owner, const std::string& prompt) { return BrowseForFolder(owner, prompt); };
+    s.browse_folder = [](WindowImplBase* owner, const FolderRequest& request) { return BrowseForFolder(owner, request); };
     s.run_disk_tool = [](const std::string& folder) {
         std::string tool = Settings::Get("disk_usage_tool");
         if (tool.empty()) tool = platform::kDefaultDiskUsageTool;

@@ -81,6 +81,8 @@ public:
 
 private:
     void PressInstall();
+    // Says on stderr when the product's languages lack the one Lang= asked for.
+    void ReportLanguage();
     // Ends the run as the window's exit path does, with that close type in the track report.
     void Close(CloseType type);
     void Finish(const std::string& line);
@@ -96,6 +98,7 @@ private:
     std::optional<RunResult> result_;
     std::string last_question_;  // the text of the last box answered with "closed"
     bool finished_ = false;
+    bool language_reported_ = false;
     std::int32_t close_type_ = -1;
 };
 

@@ -16,6 +16,7 @@
 #include "app/crash_handler.h"
 #include "app/lang_table.h"
 #include "app/log.h"
+#include "app/settings.h"
 #include "app/startup/crash_steps.h"
 #include "app/startup/startup_message_box.h"
 #include "app/startup/window_backend.h"
@@ -23,6 +24,8 @@
 #include "app/startup/test_crash.h"
 #endif
 #include "app/text_util.h"
+#include "download/bandwidth_limit.h"
+#include "download/proxy_choice.h"
 #include "install/orb_mgr.h"
 #include "platform/broker_environment.h"
 #include "platform/elevation.h"
@@ -31,8 +34,10 @@
 #include "platform/sysinfo.h"
 #include "platform/window_channel.h"
 #include "resources/compiled_resources.h"
+#include "telemetry/telemetry_policy.h"
 #include "ui/main_window_factory.h"
 #include "ui/orb_wnd.h"
+#include "ui/page_proxy.h"
 #include "ui/silent_run.h"
 #include "ui/toolkit/message_loop.h"
 #include "ui/toolkit/skin.h"
@@ -95,6 +100,9 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     ORB_LOG_INFO("start, fork=[%d].", fork_mode ? 1 : 0);
     for (const std::string& name : platform::DroppedEnvironmentNames())
         ORB_LOG_WARN("environment variable [%s] dropped: its value failed its check.", name.c_str());
+    ns_LUX::TakeProxyEnvironment();
+    ns_LUX::ApplyMaxSpeed(Settings::Get("MaxSpeed"), "the MaxSpeed setting");
+    ui::UseEngineProxyForPages();
 
     // The crash handler, with the product's steps it runs on a crash.
     SetCrashSteps(ProductCrashSteps());
@@ -129,6 +137,7 @@ int RunInstaller(const std::vector<std::string>& arguments) {
         return kStartupFailed;
     }
     mgr.ReadRunConfig();
+    DecideTelemetryPolicy(mgr.Product().ConfigFolder, silent_mode ? silent.telemetry : std::string());
 
     if (fork_mode) {
         mgr.SetSelectLang(ArgValue(args, "HostLang"));

@@ -92,4 +92,7 @@ done
 [ "$(dpkg-deb -f "$deb" Package)" = orb-vendor-tools ] || fail "package name"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no library dependencies: $(dpkg-deb -f "$deb" Depends)"
 dpkg-deb -f "$deb" Depends | grep -q 'libcurl' || fail "libcurl is not a dependency: $(dpkg-deb -f "$deb" Depends)"
+for p in fonts-noto-core fonts-noto-cjk at-spi2-core; do
+  dpkg-deb -f "$deb" Depends | grep -qw "$p" || fail "$p is not a dependency: $(dpkg-deb -f "$deb" Depends)"
+done
 echo "layout: $(echo "$want" | wc -l) files installed and packaged in $(basename "$deb")"

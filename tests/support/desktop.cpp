@@ -44,6 +44,8 @@ bool ClickAt(int x, int y) {
     return Run({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}).code == 0;
 }
 
+bool MoveTo(int x, int y) { return Run({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y)}).code == 0; }
+
 bool Screenshot(const std::string& png_path) {
     return Run({"/usr/bin/import", "-window", "root", png_path}).code == 0;
 }

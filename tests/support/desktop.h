@@ -17,6 +17,8 @@ struct Pixel {
 std::optional<WindowGeometry> FindVisibleWindow(const std::string& title_regex, int timeout_ms);
 // Moves the pointer there and clicks the left button.
 bool ClickAt(int x, int y);
+// Moves the pointer there (a hover).
+bool MoveTo(int x, int y);
 // Writes a PNG of the whole screen; false when it could not.
 bool Screenshot(const std::string& png_path);
 // One pixel of a PNG file.
