@@ -51,13 +51,16 @@ for _ in $(seq "$runs"); do
 done
 echo "kvorb exec -> window mapped (ms), median of $runs: $(printf '%s\n' "${mapped[@]}" | median)  [all: ${mapped[*]}]"
 echo "kvorb peak RSS when the window maps (KiB), median: $(printf '%s\n' "${rss[@]}" | median)"
-held=(); anon=()
-for _ in $(seq 3); do
+held=(); anon=(); pss=(); web=()
+for _ in $(seq 5); do
   line="$("$build/bench/orb-startup-probe" --hold-ms 3000 "$tree/kvorb")"
   held+=("$(sed -E 's/.*peak_rss_kb=([0-9]+).*/\1/' <<<"$line")")
   anon+=("$(sed -E 's/.*anon_rss_kb=([0-9]+).*/\1/' <<<"$line")")
+  pss+=("$(sed -nE 's/.*tree_pss_kb=([0-9]+).*/\1/p' <<<"$line")")
+  web+=("$(sed -nE 's/.*web_processes=([0-9]+).*/\1/p' <<<"$line")")
 done
-echo "kvorb peak RSS after 3 s with the window shown (KiB), median of 3: $(printf '%s\n' "${held[@]}" | median), anonymous: $(printf '%s\n' "${anon[@]}" | median)"
+echo "kvorb peak RSS after 3 s with the window shown (KiB), median of 5: $(printf '%s\n' "${held[@]}" | median), anonymous: $(printf '%s\n' "${anon[@]}" | median)"
+echo "process tree PSS on the start page after 3 s (KiB), median of 5: $(printf '%s\n' "${pss[@]}" | median)  [all: ${pss[*]}]; web processes: ${web[*]}"
 
 hl=(); hrss=()
 for _ in $(seq "$runs"); do
