@@ -7,7 +7,7 @@
 #   bench/startup.sh [--build DIR] [--runs N]
 set -euo pipefail
 build=build/release
-runs=10
+runs=10  # medians of at least 5
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$2"; shift 2 ;;
@@ -15,6 +15,7 @@ while [ $# -gt 0 ]; do
     *) echo "usage: bench/startup.sh [--build DIR] [--runs N]" >&2; exit 2 ;;
   esac
 done
+[ "$runs" -ge 5 ] 2>/dev/null || { echo "bench/startup.sh: --runs takes a number of at least 5 (medians)" >&2; exit 2; }
 here="$(cd "$(dirname "$0")/.." && pwd)"
 [ -x "$build/app/startup/kvorb" ] || { echo "no kvorb in $build (cmake --preset release && cmake --build --preset release)" >&2; exit 1; }
 
@@ -52,12 +53,12 @@ done
 echo "kvorb exec -> window mapped (ms), median of $runs: $(printf '%s\n' "${mapped[@]}" | median)  [all: ${mapped[*]}]"
 echo "kvorb peak RSS when the window maps (KiB), median: $(printf '%s\n' "${rss[@]}" | median)"
 held=(); anon=()
-for _ in $(seq 3); do
+for _ in $(seq 5); do
   line="$("$build/bench/orb-startup-probe" --hold-ms 3000 "$tree/kvorb")"
   held+=("$(sed -E 's/.*peak_rss_kb=([0-9]+).*/\1/' <<<"$line")")
   anon+=("$(sed -E 's/.*anon_rss_kb=([0-9]+).*/\1/' <<<"$line")")
 done
-echo "kvorb peak RSS after 3 s with the window shown (KiB), median of 3: $(printf '%s\n' "${held[@]}" | median), anonymous: $(printf '%s\n' "${anon[@]}" | median)"
+echo "kvorb peak RSS after 3 s with the window shown (KiB), median of 5: $(printf '%s\n' "${held[@]}" | median), anonymous: $(printf '%s\n' "${anon[@]}" | median)"
 
 hl=(); hrss=()
 for _ in $(seq "$runs"); do
