@@ -348,6 +348,10 @@ bool CDownloadBase::ReceiveAndSave(const char* first_bytes, std::size_t first_co
         std::memcpy(buffers[0].get(), first_bytes, carry);
         staged = carry;
     }
+    // Received and not yet written: staged here or with the writer. Counted up on arrival and
+    // down once written (after the downloaded count went up), so that downloaded + buffered
+    // never misses a received byte.
+    m_nBuffered = static_cast<std::int64_t>(staged);
     const std::string address = m_socket.AddressText();
     ORB_LOG_INFO("receive data from ip=[%s]", address.c_str());
     Notify(kWorkerNotifyServerIp, 0, address);
@@ -362,8 +366,6 @@ bool CDownloadBase::ReceiveAndSave(const char* first_bytes, std::size_t first_co
         flight->idle.wait(lock, [&flight] { return !flight->busy; });
         return !flight->failed.load();
     };
-    // Bytes received but not yet written: staged here and with the writer.
-    auto unwritten = [&]() { return accepted - m_nDownloaded.load() + static_cast<std::int64_t>(staged); };
     // Writes the staged bytes, at most up to the range's current end (the tail may have been
     // given to another worker meanwhile); false when a write failed.
     auto flush = [&]() -> bool {
@@ -376,8 +378,8 @@ bool CDownloadBase::ReceiveAndSave(const char* first_bytes, std::size_t first_co
                 count = room <= 0 ? 0 : static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(staged)));
             }
             accepted += static_cast<std::int64_t>(count);
+            m_nBuffered -= static_cast<std::int64_t>(staged - count);  // cut off: never written
             staged = 0;
-            m_nBuffered = unwritten();
         }
         if (count == 0) return true;
         const char* data = buffers[current].get();
@@ -389,6 +391,7 @@ bool CDownloadBase::ReceiveAndSave(const char* first_bytes, std::size_t first_co
             // The worker settles its block before it leaves, so `this` outlives the job.
             const bool posted = writer->Post([this, data, count, flight] {
                 const bool ok = WriteData(data, count) >= 0;
+                m_nBuffered -= static_cast<std::int64_t>(count);
                 std::lock_guard<std::mutex> lock(flight->lock);
                 if (!ok) flight->failed = true;
                 flight->busy = false;
@@ -401,7 +404,9 @@ bool CDownloadBase::ReceiveAndSave(const char* first_bytes, std::size_t first_co
             std::lock_guard<std::mutex> lock(flight->lock);
             flight->busy = false;
         }
-        return WriteData(data, count) >= 0;
+        const bool ok = WriteData(data, count) >= 0;
+        m_nBuffered -= static_cast<std::int64_t>(count);
+        return ok;
     };
 
     using Clock = std::chrono::steady_clock;
@@ -441,6 +446,7 @@ bool CDownloadBase::ReceiveAndSave(const char* first_bytes, std::size_t first_co
                 } else {
                     if (staged == 0) staged_since = Clock::now();
                     staged += static_cast<std::size_t>(got);
+                    m_nBuffered += got;
                     gathered = Clock::now() - staged_since >= std::chrono::milliseconds(kGatherMs);
                 }
             }
@@ -451,9 +457,7 @@ bool CDownloadBase::ReceiveAndSave(const char* first_bytes, std::size_t first_co
             write_failed = true;
         }
         if (flight->failed.load()) write_failed = true;
-        const std::int64_t buffered = unwritten();
-        m_nBuffered = buffered;
-        Notify(kWorkerNotifyRangeBuffered, buffered);
+        Notify(kWorkerNotifyRangeBuffered, m_nBuffered.load());
         if (write_failed || finishing) break;
 
         window_bytes += got;

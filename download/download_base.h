@@ -95,8 +95,8 @@ public:
     // Staging buffer of a range worker (two with a block writer: one is received into while
     // the other is written). What it holds is written out in one positioned write when less
     // than kWriteRoom is free, when its oldest byte has waited kGatherMs, and when the try ends.
-    static constexpr std::size_t kStagingBytes = 512 * 1024;
-    static constexpr std::size_t kWriteRoom = 128 * 1024;
+    static constexpr std::size_t kStagingBytes = 256 * 1024;
+    static constexpr std::size_t kWriteRoom = 64 * 1024;
     static constexpr int kGatherMs = 100;
 
     virtual ~CDownloadBase();
