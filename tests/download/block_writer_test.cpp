@@ -24,26 +24,13 @@ using orb::test::LogCapture;
 using orb::test::PatternBody;
 using orb::test::QuickTuning;
 using orb::test::RangeAnswer;
+using orb::test::ReadWhole;
+using orb::test::WaitFor;
 using orb::test::Reply;
 using orb::test::SentRequest;
 using orb::test::TempTree;
 
 constexpr char kSentinel = '\xEE';
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool WaitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
 
 // An owner with or without a block writer that checks, at every progress call, that the file
 // already holds every byte the call claims (what a trailer saved then would claim).
