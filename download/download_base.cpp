@@ -457,7 +457,9 @@ bool CDownloadBase::ReceiveAndSave(const char* first_bytes, std::size_t first_co
             write_failed = true;
         }
         if (flight->failed.load()) write_failed = true;
-        Notify(kWorkerNotifyRangeBuffered, m_nBuffered.load());
+        // Type 6 tells what is received and staged here; a block with the writer is reported
+        // by its write, moments later.
+        Notify(kWorkerNotifyRangeBuffered, static_cast<std::int64_t>(staged));
         if (write_failed || finishing) break;
 
         window_bytes += got;

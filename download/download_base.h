@@ -49,7 +49,7 @@ enum WorkerNotifyType : int {
                                      // turns it into the remote file name as for the target path
     kWorkerNotifyFileSize = 1,       // value: the probed file size
     kWorkerNotifyRangeLength = 4,    // value: the worker's new range length
-    kWorkerNotifyRangeBuffered = 6,  // value: bytes received but not yet written
+    kWorkerNotifyRangeBuffered = 6,  // value: bytes received and staged, not yet handed to a write
     kWorkerNotifyServerIp = 8,       // text: dotted quad of the connection's address
     kWorkerNotifyPkgInfoFailed = 14, // value: 1 host not resolved, 2 remote site did not answer
     kWorkerNotifyDnsQueried = 16,    // text: host ":" comma-separated addresses
