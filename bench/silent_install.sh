@@ -93,19 +93,19 @@ for run in $(seq "$runs"); do
       > "$tree/stdout.txt" 2> "$tree/stderr.txt" || code=$?
     t1=$(now)
     total_s=$(seconds "$t0" "$t1")
-    # Connections: as many as the engine ran at once, from its log line "set thread count=[N]."
-    # (the package is the largest download of the run, so the largest count is its). Not the
-    # range requests: a range split off to a worker that finished early is one more request on
-    # a connection that was already counted.
-    connections=$(grep -rhao 'set thread count=\[[0-9]*\]' "$tree/tmp" "$tree/home" 2>/dev/null |
-      tr -dc '0-9\n' | sort -n | tail -n 1 || true)
-    if [ -z "$connections" ]; then
+    # Connections: as many as the engine ran at once, from its log (a range worker's thread
+    # logs "run download thread." when it starts and "download result=[...]" when it ends).
+    # Not its range requests: a range split off to a worker that finished early is one more
+    # request but no more connections at once.
+    connections=$(cat "$tree/tmp/Kestrelvane/ORB/"* 2>/dev/null |
+      awk '/ - run download thread\./ {if (++n > m) m = n} / - download result=\[/ {n--} END {print m + 0}')
+    if [ "${connections:-0}" -eq 0 ]; then
       # No log: the connections the listener saw carrying a part of the package (one remote
-      # address and port per connection; not the probes for the first two bytes or the whole file).
+      # address and port each; not the probes for the first two bytes or the whole file).
       connections=$(tail -n +"$((before + 1))" "$work/service/journal.jsonl" |
         jq -s --argjson size "$bytes" '[.[] | select(.endpoint == "package" and .method == "GET" and
           .decoded.range != null and .decoded.length > 2 and .decoded.length < $size) | .remote] | unique | length')
-      echo "run $run $installer: no engine log with its thread count; $connections connections from the listener's journal" >&2
+      echo "run $run $installer: no engine log; $connections connections from the listener's journal" >&2
     fi
     [ "${connections:-0}" -gt 0 ] || connections=1
     requests=$(tail -n +"$((before + 1))" "$work/service/journal.jsonl" |
