@@ -1,11 +1,13 @@
 #include "app/shortcuts.h"
 
+#include <functional>
 #include <optional>
 
 #include "app/sys_folders.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/sysinfo.h"
+#include "platform/user_drop.h"
 
 namespace orb {
 
@@ -43,11 +45,17 @@ bool IsOurRegularFile(const std::string& path, unsigned desktop_uid) {
     return facts.owner_uid == platform::EffectiveUserId() || facts.owner_uid == desktop_uid;
 }
 
-std::string DesktopFolder() {
-    std::string folder = platform::InteractiveUserDesktopFolder();
-    if (!folder.empty() && folder.back() != '/') folder += '/';
-    return folder;
+// The desktop folder is the user's to name: root does no file work there of its own. A root run
+// for another user does it in a child dropped to that user, so that only a folder the user may
+// write is ever changed; any other run (that user, or root for root) does it itself.
+bool AsDesktopUser(const platform::InteractiveUser& user, const std::function<bool()>& job) {
+    const unsigned self = platform::EffectiveUserId();
+    if (self != 0 || user.uid == self) return job();
+    const std::optional<platform::UserDrop> drop = platform::PlanUserDrop(user.uid, user.gid);
+    return drop && platform::RunAsUser(*drop, job);
 }
+
+std::string DesktopFolder() { return platform::InteractiveUserDesktopFolder(); }
 
 }  // namespace
 
@@ -69,11 +77,12 @@ std::string DesktopExecValue(const std::string& path) {
 }
 
 bool CreateDesktopShortcut(const std::string& file_name, const std::string& folder) {
-    if (!IsPlainFileName(file_name) || folder.empty()) return false;
-    const std::string desktop = DesktopFolder();
-    if (desktop.empty() || !platform::IsDirectory(desktop)) return false;
-    const platform::InteractiveUser user = platform::GetInteractiveUser();
+    return CreateDesktopShortcutFor(platform::GetInteractiveUser(), DesktopFolder(), file_name, folder);
+}
 
+bool CreateDesktopShortcutFor(const platform::InteractiveUser& user, const std::string& desktop,
+                              const std::string& file_name, const std::string& folder) {
+    if (!IsPlainFileName(file_name) || folder.empty() || desktop.empty()) return false;
     std::string dir = folder;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     const std::string target = (dir == "/" ? "" : dir) + "/" + file_name;
@@ -84,34 +93,36 @@ bool CreateDesktopShortcut(const std::string& file_name, const std::string& fold
                                 "Exec=" + DesktopExecValue(target) + "\n"
                                 "Path=" + EscapeString(dir) + "\n"
                                 "Terminal=false\n";
-
-    const std::string path = desktop + file_name + ".desktop";
-    int fd = platform::CreateExclusive(path, 0755);
-    if (fd < 0 && IsOurRegularFile(path, user.uid)) {
-        platform::RemoveFile(path);
-        fd = platform::CreateExclusive(path, 0755);
-    }
-    if (fd < 0) return false;
-
-    std::optional<unsigned> owner;
-    if (platform::IsElevated() && user.uid != platform::EffectiveUserId()) owner = user.uid;
-    bool ok = platform::WriteAll(fd, content) && platform::SetModeAndOwner(fd, 0755, owner, user.gid);
-    if (!platform::CloseFile(fd)) ok = false;
-    if (!ok) platform::RemoveFile(path);
-    return ok;
+    const std::string path = WithSlash(desktop) + file_name + ".desktop";
+    return AsDesktopUser(user, [&] {
+        if (!platform::IsDirectory(desktop)) return false;
+        int fd = platform::CreateExclusive(path, 0755);
+        if (fd < 0 && IsOurRegularFile(path, user.uid)) {
+            platform::RemoveFile(path);
+            fd = platform::CreateExclusive(path, 0755);
+        }
+        if (fd < 0) return false;
+        bool ok = platform::WriteAll(fd, content) && platform::SetModeAndOwner(fd, 0755);
+        if (!platform::CloseFile(fd)) ok = false;
+        if (!ok) platform::RemoveFile(path);
+        return ok;
+    });
 }
 
 bool DeleteDesktopShortcut() {
-    const std::string exe = GetExePath();
-    const std::string name = GetFileStem(exe, true);
-    if (!IsPlainFileName(name)) return false;
-    const std::string desktop = DesktopFolder();
-    if (desktop.empty()) return false;
-    const std::string path = desktop + name + ".desktop";
-    const platform::LinkFacts facts = platform::GetLinkFacts(path);
-    if (!facts.exists) return true;
-    if (facts.is_dir) return false;
-    return platform::RemoveFile(path);
+    return DeleteDesktopShortcutFor(platform::GetInteractiveUser(), DesktopFolder(), GetFileStem(GetExePath(), true));
+}
+
+bool DeleteDesktopShortcutFor(const platform::InteractiveUser& user, const std::string& desktop,
+                              const std::string& file_name) {
+    if (!IsPlainFileName(file_name) || desktop.empty()) return false;
+    const std::string path = WithSlash(desktop) + file_name + ".desktop";
+    return AsDesktopUser(user, [&] {
+        const platform::LinkFacts facts = platform::GetLinkFacts(path);
+        if (!facts.exists) return true;
+        if (facts.is_dir) return false;
+        return platform::RemoveFile(path);
+    });
 }
 
 }  // namespace orb

@@ -151,11 +151,32 @@ nginx_pid=$(cat "$work/nginx/nginx.pid")
 base="http://127.0.0.1:$port"
 curl -sf -o /dev/null -r 0-0 "$base/big/big.bin" || { echo "compare.sh: nginx does not answer" >&2; exit 1; }
 
-# ---- one measured run: prints "elapsed user sys maxrss_kib" ----
+# A client's own memory: its private pages (anonymous memory and the private pages of its
+# files, Private_Clean + Private_Dirty of /proc/PID/smaps_rollup; shared-library pages that other
+# processes share are not counted), sampled every 50 ms while it runs; prints the peak in KiB.
+own_peak() {  # own_peak PID: PID is /usr/bin/time, the client is its child
+  local peak=0 child kib
+  while kill -0 "$1" 2>/dev/null; do
+    child=$(awk '{print $1}' "/proc/$1/task/$1/children" 2>/dev/null || true)
+    if [ -n "$child" ]; then
+      kib=$(awk '/^Private_(Clean|Dirty):/ {s += $2} END {print s + 0}' "/proc/$child/smaps_rollup" 2>/dev/null || echo 0)
+      [ "${kib:-0}" -gt "$peak" ] && peak=$kib
+    fi
+    sleep 0.05
+  done
+  echo "$peak"
+}
+
+# ---- one measured run: prints "elapsed user sys maxrss_kib own_kib" ----
 measure() {
-  local out="$work/time.txt"
-  /usr/bin/time -f "%e %U %S %M" -o "$out" "$@" > "$work/run.log" 2>&1 || { echo "run failed: $*" >&2; tail -5 "$work/run.log" >&2; }
-  cat "$out"
+  local out="$work/time.txt" tpid spid
+  /usr/bin/time -f "%e %U %S %M" -o "$out" "$@" > "$work/run.log" 2>&1 &
+  tpid=$!
+  own_peak "$tpid" > "$work/own.txt" &
+  spid=$!
+  wait "$tpid" || { echo "run failed: $*" >&2; tail -5 "$work/run.log" >&2; }
+  wait "$spid"
+  echo "$(cat "$out") $(cat "$work/own.txt")"
 }
 fresh() { rm -rf "$work/out"; mkdir -p "$work/out"; : > "$work/logs/access.log"; kill -USR1 "$nginx_pid"; sleep 0.2; }
 check() {  # file md5
@@ -195,22 +216,22 @@ with_base() {  # ids... -> the ids, each orb one followed by its baseline twin w
 }
 
 # Per group and client ("group.id"): the runs' figures as space-separated lists, then medians.
-declare -A RT RU RS RM RSENT T U S M SENT
+declare -A RT RU RS RM RO RSENT T U S M O SENT
 run_group() {  # group kind ids...: every client once per round, rotating the order
   local group=$1 kind=$2; shift 2
   local -a ids prefix=()
   mapfile -t ids < <(with_base "$@")
   [ "$group" = pinned ] && prefix=(taskset -c "$cores")
-  local n=${#ids[@]} r i id key e u s m
+  local n=${#ids[@]} r i id key e u s m o
   for r in $(seq 0 $((runs - 1))); do
     for i in $(seq 0 $((n - 1))); do
       id=${ids[$(((i + r) % n))]}
       key=$group.$id
       set_cmd "$id" "$kind"
       fresh
-      read -r e u s m < <(measure "${prefix[@]}" "${cmd[@]}")
+      read -r e u s m o < <(measure "${prefix[@]}" "${cmd[@]}")
       sleep 0.3
-      RT[$key]+="$e "; RU[$key]+="$u "; RS[$key]+="$s "; RM[$key]+="$m "; RSENT[$key]+="$(sent_bytes) "
+      RT[$key]+="$e "; RU[$key]+="$u "; RS[$key]+="$s "; RM[$key]+="$m "; RO[$key]+="$o "; RSENT[$key]+="$(sent_bytes) "
       check "$work/out/$kind.bin" "${MD5[$kind]}"
     done
   done
@@ -220,10 +241,11 @@ run_group() {  # group kind ids...: every client once per round, rotating the or
     U[$key]=$(tr ' ' '\n' <<<"${RU[$key]}" | grep . | median)
     S[$key]=$(tr ' ' '\n' <<<"${RS[$key]}" | grep . | median)
     M[$key]=$(tr ' ' '\n' <<<"${RM[$key]}" | grep . | median)
+    O[$key]=$(tr ' ' '\n' <<<"${RO[$key]}" | grep . | median)
     SENT[$key]=$(tr ' ' '\n' <<<"${RSENT[$key]}" | grep . | median)
     read -r e lo hi < <(tr ' ' '\n' <<<"${RT[$key]}" | grep . | stats)
-    printf "  %-26s %-5s %7.2f s (%.2f-%.2f)  user %6.2f  sys %6.2f  rss %7.1f MB\n" "${LABEL[$id]}" "$kind" "$e" "$lo" "$hi" \
-      "${U[$key]}" "${S[$key]}" "$(echo "${M[$key]} / 1024" | bc -l)"
+    printf "  %-26s %-5s %7.2f s (%.2f-%.2f)  user %6.2f  sys %6.2f  rss %7.1f MB  own %6.1f MB\n" "${LABEL[$id]}" "$kind" "$e" "$lo" "$hi" \
+      "${U[$key]}" "${S[$key]}" "$(echo "${M[$key]} / 1024" | bc -l)" "$(echo "${O[$key]} / 1024" | bc -l)"
   done
 }
 
@@ -377,6 +399,8 @@ for id in $(with_base orb); do
     printf "P4 peak RSS of orb-fetch during the transfer (MB)%s     %6.1f          <= 11     (aria2c %.1f, curl %.1f)\n" "$tag" \
       "$(echo "${M[quiet.$id]} / 1024" | bc -l)" "$(echo "${M[quiet.aria2c]} / 1024" | bc -l)" "$(echo "${M[quiet.curl]} / 1024" | bc -l)"
     printf "P4 the same, MD5 check after the transfer included%s    %6.1f          <= 11\n" "$tag" "$(echo "${M[quiet.$md5id]} / 1024" | bc -l)"
+    printf "P4 own memory of orb-fetch (private pages, MB)%s        %6.1f          <= 6      (aria2c %.1f, curl %.1f)\n" "$tag" \
+      "$(echo "${O[quiet.$id]} / 1024" | bc -l)" "$(echo "${O[quiet.aria2c]} / 1024" | bc -l)" "$(echo "${O[quiet.curl]} / 1024" | bc -l)"
   fi
   if [ -n "${P6[$id]:-}" ]; then
     printf "P6 bytes sent twice after kill -9, seconds%s            %6.2f                    (aria2c %.2f)\n" "$tag" "${P6[$id]}" "${P6[aria2c]}"

@@ -16,10 +16,43 @@ namespace {
 constexpr long kConnectTimeoutS = 5;
 constexpr long kRequestTimeoutS = 5;
 constexpr long kFormTimeoutS = 10;
+constexpr std::size_t kMaxAnswerBytes = kMaxAnswerSize;
 
 size_t AppendBytes(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
     return size * count;
+}
+
+// An answer read into memory: its head and body together stay below kMaxAnswerBytes; the
+// transfer ends with a write error once it would grow past it.
+struct CappedAnswer {
+    std::string head;
+    std::string body;
+    bool over = false;
+};
+
+size_t AppendCapped(std::string& into, CappedAnswer& answer, const char* data, size_t n) {
+    if (answer.head.size() + answer.body.size() + n > kMaxAnswerBytes) {
+        answer.over = true;
+        return 0;
+    }
+    into.append(data, n);
+    return n;
+}
+
+size_t AppendHead(char* data, size_t size, size_t count, void* user) {
+    auto* answer = static_cast<CappedAnswer*>(user);
+    return AppendCapped(answer->head, *answer, data, size * count);
+}
+
+size_t AppendBody(char* data, size_t size, size_t count, void* user) {
+    auto* answer = static_cast<CappedAnswer*>(user);
+    return AppendCapped(answer->body, *answer, data, size * count);
+}
+
+// libcurl calls it often while data moves and about once a second while a peer is silent.
+int CancelCheck(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
 }
 
 std::string Lower(std::string text) {
@@ -62,6 +95,7 @@ std::string RemoveCrLf(const std::string& text) {
 static int PerformAndReadStatus(CURL* curl, CURLcode failed, const char* what) {
     CURLcode rc = failed != CURLE_OK ? failed : curl_easy_perform(curl);
     int code = static_cast<int>(rc);
+    if (CurlProxyAuthRefused(curl)) ORB_LOG_ERROR("%s, proxy authentication refused (407).", what);
     if (rc == CURLE_OK) {
         long status = 0;
         CURLcode info = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -76,7 +110,8 @@ static int PerformAndReadStatus(CURL* curl, CURLcode failed, const char* what) {
 }
 
 std::string CurlRequest(RequestMethod method, const std::string& url, const std::vector<std::string>& headerLines,
-                        bool http10, bool captureHeaders, const std::string& body, int& code) {
+                        bool http10, bool captureHeaders, const std::string& body, int& code,
+                        const std::atomic<bool>* cancel) {
     EnsureCurlGlobal();
     CURL* curl = curl_easy_init();
     if (!curl) {
@@ -95,10 +130,10 @@ std::string CurlRequest(RequestMethod method, const std::string& url, const std:
 
     curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
-    std::string header_text;
+    CappedAnswer answer;
     if (captureHeaders) {
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, AppendBytes);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &header_text);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, AppendHead);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
     }
     if (method == RequestMethod::Head) {
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
@@ -109,18 +144,28 @@ std::string CurlRequest(RequestMethod method, const std::string& url, const std:
     } else {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
-    std::string received;
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBytes);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
     SetCommonOptions(curl, target);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kRequestTimeoutS);
+    if (cancel) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CancelCheck);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
 
-    code = PerformAndReadStatus(curl, CURLE_OK, "curl request");
+    code = PerformAndReadStatus(curl, cancel && cancel->load() ? CURLE_ABORTED_BY_CALLBACK : CURLE_OK, "curl request");
     curl_slist_free_all(headers);
     curl_slist_free_all(connect_to);
     curl_easy_cleanup(curl);
-    return header_text + RemoveCrLf(received);
+    if (answer.over) {
+        // Far beyond any real answer: a failed fetch, and nothing of it is used.
+        ORB_LOG_ERROR("curl request, answer larger than %zu bytes, url=[%s].", kMaxAnswerBytes, url.c_str());
+        code = static_cast<int>(CURLE_WRITE_ERROR);
+        return std::string();
+    }
+    return answer.head + RemoveCrLf(answer.body);
 }
 
 std::string CurlFormDataRequest(const std::string& url, const std::vector<std::string>& headerLines,

@@ -7,8 +7,10 @@
 #include <new>
 
 #include "app/log.h"
+#include "download/bandwidth_limit.h"
 #include "download/block_writer.h"
 #include "download/host_table.h"
+#include "download/proxy_choice.h"
 #include "download/url_util.h"
 #include "platform/files.h"
 #include "platform/positioned_io.h"
@@ -189,6 +191,10 @@ bool CDownloadBase::Connect() {
     else
         m_socket.DisableTls();
     m_socket.SetIoWaitMs(m_tuning.io_wait_ms);
+    // Through a proxy the host table's choice of address does not apply: the proxy is asked
+    // for the host by name.
+    const ProxyRoute proxy = ProxyForOrigin(m_strScheme, m_strHost, m_nPort);
+    if (!proxy.Direct()) return m_socket.ConnectThrough(proxy, m_strHost, m_nPort);
     std::uint32_t address = HostTable::Instance().AcquireHostIp(m_strHost);
     if (address != 0) {
         {
@@ -438,7 +444,8 @@ bool CDownloadBase::ReceiveAndSave(const char* first_bytes, std::size_t first_co
                 std::size_t want = kStagingBytes - staged;
                 if (length > 0)
                     want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(want), length - received));
-                got = m_socket.Receive(buffers[current].get() + staged, static_cast<int>(want));
+                BandwidthLimit& limit = BandwidthLimit::Instance();
+                got = m_socket.Receive(buffers[current].get() + staged, static_cast<int>(limit.ReceiveSize(want)));
                 if (got <= 0) {
                     ORB_LOG_WARN("receive size=[%d], download finished.", got);
                     finishing = true;
@@ -447,6 +454,8 @@ bool CDownloadBase::ReceiveAndSave(const char* first_bytes, std::size_t first_co
                     if (staged == 0) staged_since = Clock::now();
                     staged += static_cast<std::size_t>(got);
                     m_nBuffered += got;
+                    // Time held back by the limit is no slowness of the host.
+                    window_start += limit.Consume(got, &m_stop);
                     gathered = Clock::now() - staged_since >= std::chrono::milliseconds(kGatherMs);
                 }
             }

@@ -142,6 +142,8 @@ public:
     // or Reset.
     orb::platform::Event* ThreadDoneEvent() const;
     bool Succeeded() const { return m_bSuccess.load(); }
+    // A proxy refused this worker's credentials (407) at some time; safe from any thread.
+    bool ProxyAuthRefused() const { return m_socket.ProxyAuthRefused(); }
     void SetSucceeded(bool success) { m_bSuccess.store(success); }
     std::int64_t RangeStart() const { return m_nRangeStart.load(); }
     std::int64_t RangeLength() const;

@@ -3,6 +3,7 @@
 // download_wait.cpp.
 #include "download/download_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -126,7 +127,15 @@ void CDownloadManager::OnWorkerNotify(int type, int thread_index, std::int64_t v
         case kWorkerNotifyFileName: Post(NotifyFileName, -1, 0, 0, 0, CleanRemoteFileName(text)); break;
         case kWorkerNotifyFileSize: Post(NotifyFileSize, -1, value); break;
         case kWorkerNotifyRangeLength: Post(NotifyRangeLength, thread_index, value); break;
-        case kWorkerNotifyRangeBuffered: Post(NotifyRangeBuffered, thread_index, value); break;
+        case kWorkerNotifyRangeBuffered:
+            if (value > 0) m_stall.Feed();
+            if (thread_index >= 0 && thread_index < m_nRangeCount.load())
+                m_ranges[static_cast<std::size_t>(thread_index)].buffered = value;
+            Post(NotifyRangeBuffered, thread_index, value);
+            // A slow range stages for a long time before its next write: what it received
+            // still moves the bar.
+            if (NotifyOn()) PostProgress();
+            break;
         case kWorkerNotifyServerIp: Post(NotifyServerIp, thread_index, 0, 0, 0, text); break;
         case kWorkerNotifyPkgInfoFailed: Post(NotifyPkgInfoFailed, -1, value); break;
         case kWorkerNotifyDnsQueried: Post(NotifyDnsQueried, -1, 0, 0, 0, text); break;
@@ -140,14 +149,21 @@ void CDownloadManager::OnWorkerProgress(int thread_index, std::int64_t downloade
     if (downloaded > 0 && thread_index < count) {
         // One hold of the lock for the new count and the trailer that carries it.
         std::lock_guard<std::mutex> lock(m_trailerLock);
-        m_ranges[static_cast<std::size_t>(thread_index)].downloaded = downloaded;
+        LiveRange& r = m_ranges[static_cast<std::size_t>(thread_index)];
+        r.downloaded = downloaded;
+        if (bytes > 0) r.buffered = 0;  // a write takes what the worker had staged
         if (bytes > 0) SaveTrailerAfterWrite();
     }
-    const std::int64_t written = m_nWritten.fetch_add(bytes) + bytes;
+    m_nWritten.fetch_add(bytes);
+    if (bytes > 0) m_stall.Feed();
 
     if (!NotifyOn()) return;
     Post(NotifyRangeWritten, thread_index, downloaded);
+    PostProgress();
+}
 
+void CDownloadManager::PostProgress() {
+    const int count = m_nRangeCount.load();
     const std::int64_t size = m_nProbedSize.load();
     if (size <= 0 || count <= 0) return;
     const std::uint64_t now = orb::platform::TickCountMs();
@@ -155,18 +171,21 @@ void CDownloadManager::OnWorkerProgress(int thread_index, std::int64_t downloade
     if (now - last <= kProgressIntervalMs) return;
     if (!m_nLastProgress.compare_exchange_strong(last, now)) return;  // another worker posts this one
 
-    std::int64_t due = 0;
+    std::int64_t due = 0, staged = 0;
     for (int i = 0; i < count; ++i) {
         const LiveRange& r = m_ranges[static_cast<std::size_t>(i)];
-        const std::int64_t rest = r.length.load() - r.downloaded.load();
+        const std::int64_t held = std::max<std::int64_t>(r.buffered.load(), 0);
+        const std::int64_t rest = r.length.load() - r.downloaded.load() - held;
         if (rest > 0) due += rest;
+        staged += held;
     }
+    const std::int64_t received = m_nWritten.load() + staged;
     const std::uint64_t elapsed = now - m_nAttemptStart.load();
     ProgressInfo info;
     info.taskId = m_nTaskId;
     info.total = size;
     info.downloaded = size - due;
-    info.speed = elapsed == 0 ? 0 : static_cast<int>(written / static_cast<std::int64_t>(elapsed) * 1000);
+    info.speed = elapsed == 0 ? 0 : static_cast<int>(received / static_cast<std::int64_t>(elapsed) * 1000);
 
     std::shared_lock<std::shared_mutex> lock(m_gate.lock);
     if (!m_gate.on || m_gate.detached || !m_gate.observer) return;
@@ -351,6 +370,7 @@ void CDownloadManager::RunTask(std::shared_ptr<orb::platform::Event> stop) {
     Post(NotifyStarted);
     SetThreadCount(m_tuning.thread_count);
     m_bFinished = false;
+    m_stall.Start(m_tuning.stall_ms, [this] { AbortConnections(); });
 
     int result = kTaskOk;
     int attempt = 0;
@@ -407,8 +427,10 @@ void CDownloadManager::RunTask(std::shared_ptr<orb::platform::Event> stop) {
             orb::platform::UnlinkFile(target);
             if (!target.empty()) orb::platform::UnlinkFile(GetCurrentResumeFile());
         }
+        result = NameUnmendableFailure(result);
         DestroyWorkers();
-        if (attempt >= m_tuning.attempts - 1 || result == kTaskOk) {
+        if (attempt >= m_tuning.attempts - 1 || result == kTaskOk || result == kTaskStalled ||
+            result == kTaskProxyAuth) {
             ORB_LOG_INFO("download finished, retry=[%d], result=[%d].", attempt, result);
             break;
         }
@@ -420,6 +442,7 @@ void CDownloadManager::RunTask(std::shared_ptr<orb::platform::Event> stop) {
         Post(NotifyRetryResult, -1, 0, attempt, result);
         std::this_thread::sleep_for(std::chrono::milliseconds(m_tuning.retry_pause_ms));
     }
+    m_stall.Stop();
     if (!posted_end) {
         Post(NotifyRetryResult, -1, 0, attempt, result);
         Post(NotifyFinished, -1, result);

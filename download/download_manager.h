@@ -20,6 +20,7 @@
 #include "download/download_base.h"
 #include "download/downloader.h"
 #include "download/resume_file.h"
+#include "download/stall_watch.h"
 #include "platform/random_access_file.h"
 #include "platform/thread.h"
 
@@ -42,6 +43,9 @@ public:
         // check catches blocks the disk never got, while a flush every second would tie the
         // transfer to the disk's speed.
         bool sync_checkpoint = false;
+        // A task that receives no byte of its package for this long, over all its connections
+        // and attempts, ends with kTaskStalled (0: no deadline).
+        int stall_ms = 120000;
 
         static Tuning Default();
         static void SetDefault(const Tuning& tuning);  // managers created from now on
@@ -84,10 +88,16 @@ public:
     std::int64_t WrittenBytes() const { return m_nWritten.load(); }
     std::uint64_t AttemptStartTick() const { return m_nAttemptStart.load(); }
     bool Finished() const { return m_bFinished.load(); }
+    // Milliseconds since the task last received a byte of its package (0 while it is not
+    // waiting for any).
+    std::uint64_t QuietMs() const { return m_stall.QuietMs(); }
     std::string TargetPath() const;
 
     // ---- range workers ----
     void OnWorkerProgress(int thread_index, std::int64_t downloaded, std::int64_t bytes) override;
+    // Posts the task's progress (bytes written plus bytes received and staged), at most every
+    // 100 ms whichever worker asks.
+    void PostProgress();
     void OnWorkerNotify(int type, int thread_index, std::int64_t value, const std::string& text) override;
     std::shared_ptr<CBlockWriter> BlockWriter() override { return m_blockWriter; }
 
@@ -128,6 +138,12 @@ private:
     // Callers hold m_trailerLock.
     std::vector<RangeRecord> SnapshotRanges() const;
     bool StopRequested(int wait_ms);
+    // From the stall watch's thread: every connection of the task is cut.
+    void AbortConnections();
+    // A proxy refused the credentials of the probe or of a worker of this attempt.
+    bool MetProxyAuthRefusal() const;
+    // The result of a failed attempt in the words of the two causes no retry can mend.
+    int NameUnmendableFailure(int result) const;
 
     // Notification to the observer, while notifications are on.
     void Post(int type, int thread_index = -1, std::int64_t value = 0, int detail = 0, int code = 0,
@@ -137,6 +153,7 @@ private:
         std::atomic<std::int64_t> start{0};
         std::atomic<std::int64_t> length{0};
         std::atomic<std::int64_t> downloaded{0};
+        std::atomic<std::int64_t> buffered{0};  // received, not yet written (the worker's staging)
     };
 
     // Where notifications go; shared lock while one is delivered, exclusive to switch off.
@@ -197,6 +214,7 @@ private:
     std::shared_ptr<orb::platform::Event> m_stopEvent;
     std::unique_ptr<orb::platform::Thread> m_taskThread;
     std::atomic<bool> m_bAbandoned{false};
+    StallWatch m_stall;
 };
 
 }  // namespace ns_LUX

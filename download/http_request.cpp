@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/log.h"
+#include "download/proxy_choice.h"
 #include "download/url_util.h"
 
 namespace ns_LUX {
@@ -75,13 +76,23 @@ std::string CHttpRequest::BuildRequest(const std::string& method, const std::str
     return text;
 }
 
+bool CHttpRequest::TimeLeft() {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+        ORB_LOG_ERROR("http request, no answer within %d ms.", m_nDeadlineMs);
+        return false;
+    }
+    SetIoWaitMs(static_cast<int>(left.count()));
+    return true;
+}
+
 int CHttpRequest::Exchange(const std::string& request, std::string& answer) {
     if (m_strScheme == "https")
         EnableTls(m_strHost);
     else
         DisableTls();
-    if (!ConnectByName(m_strHost, m_nPort)) return -1;
-    if (!SendText(request)) {
+    if (!TimeLeft() || !ConnectThrough(ProxyForOrigin(m_strScheme, m_strHost, m_nPort), m_strHost, m_nPort)) return -1;
+    if (!TimeLeft() || !SendText(request)) {
         ORB_LOG_ERROR("http request send failed!");
         Close();
         return -1;
@@ -90,6 +101,10 @@ int CHttpRequest::Exchange(const std::string& request, std::string& answer) {
     std::vector<char> chunk(16384);
     while (answer.size() < static_cast<std::size_t>(kAnswerBuffer)) {
         int room = kAnswerBuffer - static_cast<int>(answer.size());
+        if (!TimeLeft()) {
+            Close();
+            return -1;
+        }
         int n = Receive(chunk.data(), room < static_cast<int>(chunk.size()) ? room : static_cast<int>(chunk.size()));
         if (n == 0) break;
         if (n < 0) {
@@ -109,7 +124,7 @@ int CHttpRequest::Post(const std::string& url, const std::string& contentType, c
     m_strUrl = url;
     m_strReferer.clear();
     if (!SetTarget(DecodeUrl(url))) return -1;
-
+    m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nDeadlineMs);
     for (int redirects = 0;; ++redirects) {
         std::string answer;
         if (Exchange(BuildRequest("POST", contentType, body), answer) != 0) return -1;

@@ -1,7 +1,9 @@
 // A minimal HTTP/1.1 client on CCustomizeSocket: one request per connection, redirects followed
 // by itself. http addresses go in clear, https addresses over TLS with the peer verified. An
 // answer ends when the server closes, when its Content-Length is reached, or at 204800 bytes.
+// The whole exchange, redirects included, ends within kExchangeDeadlineMs.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -27,10 +29,16 @@ public:
     static constexpr int kMaxRedirects = 10;
     // Bytes of an answer that are read.
     static constexpr int kAnswerBuffer = 204800;
+    // Time for a whole Post: connects, sends and every answer of its redirects.
+    static constexpr int kExchangeDeadlineMs = 10000;
+    // A shorter deadline (tests).
+    void SetDeadlineMs(int ms) { m_nDeadlineMs = ms; }
 
 private:
     bool SetTarget(const std::string& working_url);
     int Exchange(const std::string& request, std::string& answer);
+    // Gives the next socket step the time left; false when none is.
+    bool TimeLeft();
 
     std::string m_strScheme;
     std::string m_strHost;
@@ -39,6 +47,8 @@ private:
     std::string m_strUrl;
     std::string m_strCurrent;  // the address the next request goes to
     std::uint16_t m_nPort = 80;
+    int m_nDeadlineMs = kExchangeDeadlineMs;
+    std::chrono::steady_clock::time_point m_deadline;
 };
 
 }  // namespace ns_LUX

@@ -1,5 +1,6 @@
 #include "download/verify.h"
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <new>
@@ -8,6 +9,8 @@
 #include "download/md5.h"
 #include "platform/files.h"
 #include "platform/positioned_io.h"
+#include "platform/signature.h"
+#include "platform/thread.h"
 
 namespace ns_LUX {
 
@@ -35,6 +38,57 @@ int CutTrailer(const FinishContext& ctx) {
     return error;
 }
 
+// The signature digest of a signed package taken on a thread of its own, block by block, while
+// the caller takes the MD5 of the same block: the read costs the slower of the two digests, not
+// their sum. Without a thread the digest is taken in line.
+class SignedDigestBeside {
+public:
+    explicit SignedDigestBeside(orb::platform::SignedDigestPass& pass) : pass_(pass) {
+        if (pass_.active()) threaded_ = thread_.Start([this] { Run(); }, 0);
+    }
+    ~SignedDigestBeside() {
+        if (!threaded_) return;
+        quit_ = true;
+        block_ready_.Set();
+        thread_.Join();
+    }
+    SignedDigestBeside(const SignedDigestBeside&) = delete;
+    SignedDigestBeside& operator=(const SignedDigestBeside&) = delete;
+
+    // Starts on the block; it must stay untouched until Wait returned.
+    void Begin(const char* data, std::size_t n) {
+        if (!threaded_) {
+            pass_.Update(data, n);
+            return;
+        }
+        data_ = data;
+        size_ = n;
+        block_ready_.Set();
+    }
+    void Wait() {
+        if (threaded_) block_done_.Wait();
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            block_ready_.Wait();
+            if (quit_) return;
+            pass_.Update(data_, size_);
+            block_done_.Set();
+        }
+    }
+
+    orb::platform::SignedDigestPass& pass_;
+    orb::platform::Thread thread_;
+    orb::platform::Event block_ready_{false, false};
+    orb::platform::Event block_done_{false, false};
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::atomic<bool> quit_{false};
+    bool threaded_ = false;
+};
+
 }  // namespace
 
 std::string FileMd5(const std::string& path) {
@@ -46,15 +100,30 @@ std::string FileMd5(const std::string& path) {
     if (block) {
         orb::platform::AdviseSequential(fd);
         MD5 md5;
-        std::int64_t offset = 0;
-        while (offset < size) {
-            std::int64_t n = orb::platform::ReadSomeAt(fd, block.get(), kHashBlock, offset);
-            if (n <= 0 || !md5.Update(block.get(), static_cast<std::size_t>(n))) break;
-            offset += n;
+        // A signed package's signature digest is taken in the same read, so that its trust
+        // check before the start reads only the footer.
+        orb::platform::SignedDigestPass signed_digest(fd);
+        bool complete = false;
+        {
+            SignedDigestBeside beside(signed_digest);
+            std::int64_t offset = 0;
+            bool ok = true;
+            while (ok && offset < size) {
+                const std::int64_t n = orb::platform::ReadSomeAt(fd, block.get(), kHashBlock, offset);
+                if (n <= 0) break;
+                beside.Begin(block.get(), static_cast<std::size_t>(n));
+                ok = md5.Update(block.get(), static_cast<std::size_t>(n));
+                beside.Wait();
+                offset += n;
+            }
+            // A file that grew while it was read is not the file whose size was taken.
+            char probe = 0;
+            complete = ok && offset == size && orb::platform::ReadSomeAt(fd, &probe, 1, offset) == 0;
         }
-        // A file that grew while it was read is not the file whose size was taken.
-        char probe = 0;
-        if (offset == size && orb::platform::ReadSomeAt(fd, &probe, 1, offset) == 0) digest = md5.FinalHex();
+        if (complete) {
+            digest = md5.FinalHex();
+            signed_digest.Finish();
+        }
     }
     orb::platform::CloseFile(fd);
     return digest;

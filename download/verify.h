@@ -43,7 +43,8 @@ constexpr int kResultMd5Mismatch = 11;
 //   resume file stays for the next attempt). So the target path never holds unverified data.
 int HandleDownloadFinished(int result, const FinishContext& ctx);
 
-// Upper-case hex MD5 of the whole file; empty when it cannot be read completely.
+// Upper-case hex MD5 of the whole file; empty when it cannot be read completely. A file carrying
+// a signature footer has its signature digest taken in the same read (platform/signature.h).
 std::string FileMd5(const std::string& path);
 
 // True when digest equals a piece of the comma-separated list (empty pieces skipped); with

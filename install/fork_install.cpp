@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/held_program.h"
 #include "platform/process.h"
+#include "platform/self_exec.h"
 #include "telemetry/track_report.h"
 
 namespace orb {
@@ -39,15 +40,18 @@ std::string HostVersionOf(const OrbMgr& mgr) {
     return std::string();
 }
 
-bool ForkInstallDependents(OrbMgr& mgr, const std::string& program) {
+bool ForkInstallDependents(OrbMgr& mgr, int program_fd) {
     if (!mgr.HasForkDependents() || mgr.Startup().ForkMode || mgr.Run().AgreeExtInstall.empty()) return false;
     const std::string line =
-        BuildForkCommandLine(program, mgr.Run().SelectLang, HostVersionOf(mgr), mgr.Startup().MainHwnd);
+        BuildForkCommandLine(GetExePath(), mgr.Run().SelectLang, HostVersionOf(mgr), mgr.Startup().MainHwnd);
     ORB_LOG_INFO("Fork install dependent: \n %s", ToAnsi(line).c_str());
-    platform::SpawnOptions options;
-    options.argv = platform::SplitCommandLine(line);
-    options.null_stdio = true;
-    platform::StartInBackground(options);
+    // Started from the open descriptor: the path is only the name the fork instance sees.
+    platform::ExecStart start;
+    start.argv = platform::SplitCommandLine(line);
+    start.reap_in_background = true;
+    int err = 0;
+    if (platform::StartFromDescriptor(program_fd, start, &err) < 0)
+        ORB_LOG_WARN("fork instance not started, err=[%d].", err);
     return true;
 }
 

@@ -18,9 +18,9 @@ std::string BuildForkCommandLine(const std::string& program, const std::string& 
                                  const std::string& host_version, unsigned main_hwnd);
 
 // In a host instance with fork dependents whose user agreed to the extra install, starts the
-// program with the fork command line, hidden and without waiting; true when it was asked to
-// start (whether the start succeeded is not looked at).
-bool ForkInstallDependents(OrbMgr& mgr, const std::string& program);
+// program open at program_fd (never a path) with the fork command line, hidden and without
+// waiting; true when it was asked to start (a failed start is only logged).
+bool ForkInstallDependents(OrbMgr& mgr, int program_fd);
 
 // The host version handed to the fork instance: the PackageVersion of the first product task.
 std::string HostVersionOf(const OrbMgr& mgr);

@@ -6,6 +6,8 @@
 #include "app/log.h"
 #include "app/text_util.h"
 #include "install/compat_layer.h"
+#include "install/failure_meaning.h"
+#include "install/offline_layout.h"
 #include "install/orb_mgr.h"
 #include "install/package_trust.h"
 #include "platform/files.h"
@@ -73,15 +75,16 @@ std::int32_t RunExe(const std::string& path, const std::string& parameters, bool
     return RunHeld(program, path, parameters);
 }
 
-std::int32_t RunPackage(const std::string& path, const std::string& parameters, bool digest_verified) {
-    if (digest_verified) return RunExe(path, parameters, false);
+std::int32_t RunPackage(const std::string& path, const std::string& parameters, bool* untrusted) {
+    if (untrusted) *untrusted = false;
     platform::HeldProgram program;
     if (const int err = program.Open(path); err != 0) {
         ORB_LOG_ERROR("RunExe failed! err=[%d]", err);
         return -1;
     }
-    if (!IsPackageTrusted(program.fd())) {
+    if (!IsPackageTrusted(program.fd(), path)) {
         ORB_LOG_WARN("package=[%s] is not trusted, it is not started.", ToAnsi(path).c_str());
+        if (untrusted) *untrusted = true;
         return -1;
     }
     LogStart(path, parameters);
@@ -129,13 +132,17 @@ bool OrbMgr::InstallTask(TaskKind kind) {
             if (!t.CompatLayer.empty()) SetCompatLayer(t.PackagePath, t.CompatLayer);
 
             const bool verified = IsMd5Verified(id);
-            const std::int32_t code = RunPackage(t.PackagePath, t.InstallParams, verified);
+            bool untrusted = false;
+            const std::int32_t code = CurrentOfflineKind() == OfflineKind::kLayout
+                                          ? LayoutPackage(t, verified)
+                                          : RunPackage(t.PackagePath, t.InstallParams, &untrusted);
             ORB_LOG_INFO("OrbMgr InstallTask res: %d", code);
             const std::int64_t end = Now();
 
             std::int32_t result = 0;
             InstallState state = InstallDone;
             if (code != 0) {
+                ORB_LOG_ERROR("failing step: task_id=[%d], %s.", id, FailingStepText(0, code).c_str());
                 TrackReport::Instance().AddTrackRemark("install_err_" + ToDecimal(id), ToDecimal(code), false);
                 // The framework installer that failed twice already is taken as done.
                 if (id == DotNetTaskId && t.InstallAttempts > 1) {
@@ -145,8 +152,10 @@ bool OrbMgr::InstallTask(TaskKind kind) {
                     state = InstallFailed;
                     result = code;
                 }
-                // An unverified package is fetched anew by a retry.
-                if (!verified && !t.PackagePath.empty()) platform::RemoveFile(t.PackagePath);
+                // An unverified or untrusted package is fetched anew by a retry; the digest of a
+                // file that was refused no longer names a usable package.
+                if ((!verified || untrusted) && !t.PackagePath.empty()) platform::RemoveFile(t.PackagePath);
+                if (untrusted) ForgetVerified(id);
             }
             DownloadTask after;
             UpdateTask(id, [&](DownloadTask& e) {

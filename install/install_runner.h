@@ -1,6 +1,6 @@
 // Running installers: a program started with its parameter text (split into arguments by the
 // command-line rules, never through a shell) and waited for, and the package gate that lets a
-// package whose digest was not verified run only when its signature verifies.
+// downloaded package run only when its signature verifies.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -16,10 +16,10 @@ namespace orb {
 // cannot be swapped underneath. With no_lock the path may also name a program found on PATH.
 std::int32_t RunExe(const std::string& path, const std::string& parameters, bool no_lock);
 
-// Runs a downloaded package like RunExe. A package whose digest was not verified first has its
-// signature checked through the held descriptor (install/package_trust.h); when it does not
-// verify the package is not started and the answer is -1.
-std::int32_t RunPackage(const std::string& path, const std::string& parameters, bool digest_verified);
+// Runs a downloaded package like RunExe. Every package first has its signature checked through
+// the held descriptor (install/package_trust.h), whatever digest it was fetched with; when it
+// does not verify the package is not started, the answer is -1 and *untrusted (when given) is set.
+std::int32_t RunPackage(const std::string& path, const std::string& parameters, bool* untrusted = nullptr);
 
 // A kind is complete when each of its tasks is installed, or is an optional dependent whose
 // download or install failed. A kind without tasks is complete.

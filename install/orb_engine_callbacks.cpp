@@ -5,6 +5,7 @@
 #include "app/log.h"
 #include "app/sys_info.h"
 #include "app/text_util.h"
+#include "install/failure_meaning.h"
 #include "install/orb_mgr.h"
 #include "telemetry/event_reporter.h"
 #include "telemetry/track_report.h"
@@ -91,6 +92,7 @@ void OrbMgr::OnFailed(int taskId, int result) {
         t->DownEnd = Now();
         failed = *t;
     }
+    ORB_LOG_ERROR("failing step: task_id=[%d], %s.", taskId, FailingStepText(result, 0).c_str());
     int reported = result;
     if (failed.Kind == KindDependent && !failed.Force) {
         // An optional dependent does not stop the install; its code goes to the track report.

@@ -11,9 +11,12 @@
 #include "config/effective_values.h"
 #include "config/local_xml.h"
 #include "config/server_xml.h"
+#include "install/offline_layout.h"
 #include "install/prerequisites.h"
 #include "install/task_builder.h"
 #include "install/task_report.h"
+#include "download/http_request.h"
+#include "telemetry/event_reporter.h"
 #include "telemetry/init_telemetry.h"
 #include "telemetry/track_report.h"
 
@@ -79,7 +82,15 @@ void OrbMgr::PrepareDown() {
 }
 
 bool OrbMgr::LoadServerXml() {
-    return orb::LoadServerXml(product_, [this] { return FetchTrackId(); });
+    const OfflineKind offline = CurrentOfflineKind();
+    if (offline == OfflineKind::kNone) return orb::LoadServerXml(product_, [this] { return FetchTrackId(); });
+    const std::string saved = SourceRuntimeText();
+    std::string used;
+    // Offline the tracking id is not asked for either.
+    const bool ok = orb::LoadServerXml(product_, {}, TrackReport::Instance(), EventReporter::Instance(),
+                                       offline == OfflineKind::kSource ? &saved : nullptr, &used);
+    if (offline == OfflineKind::kLayout) SetLayoutRuntimeText(used, product_.ProductID);
+    return ok;
 }
 
 std::string OrbMgr::FetchTrackId() { return orb::FetchTrackId(product_.ProductID); }
@@ -90,6 +101,13 @@ void OrbMgr::AddDotNetTask() {
 
 void OrbMgr::BuildProductAndDepentTask() {
     BuiltTasks built = orb::BuildProductAndDepentTask(product_, startup_.ForkMode, machine_, TrackReport::Instance());
+    // Offline nothing is left to a fork instance (it would ask the network): the dependents it
+    // would install are tasks of this run.
+    if (!startup_.ForkMode && built.has_fork_dependents && CurrentOfflineKind() != OfflineKind::kNone) {
+        BuiltTasks fork = orb::BuildProductAndDepentTask(product_, true, machine_, TrackReport::Instance());
+        for (DownloadTask& t : fork.tasks) built.tasks.push_back(std::move(t));
+        built.has_fork_dependents = false;
+    }
     package_size_.store(built.package_size);
     if (built.has_fork_dependents) has_fork_dependents_.store(true);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -111,6 +129,8 @@ bool OrbMgr::InitTelemetry(const std::string& project, const std::string& tid) {
 void OrbMgr::SetPrerequisiteSteps(PrerequisiteSteps steps) { steps_ = std::move(steps); }
 
 bool OrbMgr::ForkInstallDependents() {
+    // Offline the fork's dependents are this run's own tasks (a layout installs nothing).
+    if (CurrentOfflineKind() != OfflineKind::kNone) return false;
     return steps_.fork_install_dependents ? steps_.fork_install_dependents(*this) : false;
 }
 
@@ -144,6 +164,11 @@ bool OrbMgr::IsMd5Verified(std::int32_t task_id) const {
     return verified_.count(task_id) != 0;
 }
 
+void OrbMgr::ForgetVerified(std::int32_t task_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    verified_.erase(task_id);
+}
+
 bool OrbMgr::IsProcessRunning(const std::string& path) const { return IsProcessRunningFromPath(path); }
 
 bool OrbMgr::CheckInstallSpace(const std::string& folder, bool estimate) const {
@@ -155,6 +180,11 @@ std::string OrbMgr::AutoSelectFolder(std::int64_t required) const { return orb::
 // ---- downloads ----
 
 void OrbMgr::AddToEngine(const DownloadTask& t) {
+    if (CurrentOfflineKind() == OfflineKind::kSource) {
+        FetchFromSource(*this, t);
+        return;
+    }
+    if (!engine_) return;
     engine_->AddTask(t.Url.c_str(), t.SaveFolder.c_str(), "", t.TaskId, t.ServerVersion.c_str(), t.Md5List.c_str(),
                      false);
 }
@@ -224,6 +254,20 @@ void OrbMgr::StopDownTasks() {
         for (const DownloadTask& t : tasks_) ids.push_back(t.TaskId);
     }
     for (std::int32_t id : ids) engine_->RemoveTask(id);
+}
+
+bool OrbMgr::StopWorkers() {
+    StopDownTasks();
+    // Called once every thread that queues work for the engine has ended; the engine's
+    // destructor joins its command thread and stops every task.
+    engine_.reset();
+    const bool reporter_ended = EventReporter::Instance().Stop();
+    if (!reporter_ended) ORB_LOG_ERROR("stop workers, the analytics sender did not end.");
+    // The track report posted at close ends within its request's deadline.
+    const bool report_sent = TrackReport::Instance().WaitForBackgroundSend(
+        std::chrono::milliseconds(ns_LUX::CHttpRequest::kExchangeDeadlineMs + 2000));
+    if (!report_sent) ORB_LOG_ERROR("stop workers, the track report is still on its way.");
+    return reporter_ended && report_sent;
 }
 
 bool OrbMgr::CollectTaskReport() {

@@ -87,6 +87,8 @@ public:
     void SetSelectLang(const std::string& name);
     std::string GetDisplayName() const;
     bool IsMd5Verified(std::int32_t task_id) const;
+    // The task's file is no longer the verified package (it was refused and removed).
+    void ForgetVerified(std::int32_t task_id);
     bool IsProcessRunning(const std::string& path) const;
     bool CheckInstallSpace(const std::string& folder, bool estimate) const;
     std::string AutoSelectFolder(std::int64_t required) const;
@@ -99,6 +101,11 @@ public:
     // download; any other task is downloaded again without a digest check.
     void RetryDownTask(std::int32_t task_id);
     void StopDownTasks();
+    // Before the process ends: stops the downloads and ends the engine (its threads joined),
+    // then the analytics sender (a bounded wait; unsent records stay for the next run) and the
+    // track report posted at close (bounded by its request's deadline). False when a thread did
+    // not end in time.
+    bool StopWorkers();
     // Copies the table's results into the install track report; true when the table has a task.
     bool CollectTaskReport();
 

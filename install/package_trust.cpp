@@ -3,21 +3,24 @@
 
 #include "app/log.h"
 #include "app/settings.h"
+#include "app/text_util.h"
 #include "platform/signature.h"
 
 namespace orb {
 
-bool IsPackageTrusted(int fd) {
-    std::vector<std::string> keys = Settings::GetList("trusted_public_keys");
-    if (keys.empty()) {
-        ORB_LOG_WARN("package trust: no trusted public key is configured.");
-        return false;
+bool IsPackageTrusted(int fd, const std::string& path) {
+    const std::vector<std::string> keys = Settings::GetList("trusted_public_keys");
+    const char* reason = "no trusted public key is configured";
+    bool trusted = false;
+    if (!keys.empty()) {
+        const platform::SignatureCheck check = platform::CheckDescriptorSignature(fd, keys);
+        trusted = check == platform::SignatureCheck::Verified;
+        reason = platform::SignatureCheckText(check);
     }
-    bool trusted = platform::VerifyDescriptorSignature(fd, keys);
     if (trusted)
-        ORB_LOG_INFO("package trust: signature verified.");
+        ORB_LOG_INFO("package trust: file=[%s] trusted (%s).", ToAnsi(path).c_str(), reason);
     else
-        ORB_LOG_WARN("package trust: signature missing or not verified.");
+        ORB_LOG_WARN("package trust: file=[%s] not trusted (%s).", ToAnsi(path).c_str(), reason);
     return trusted;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/held_program.h"
 #include "platform/process.h"
 #include "platform/resources.h"
+#include "platform/self_exec.h"
 #include "telemetry/track_report.h"
 
 namespace orb {
@@ -63,11 +64,11 @@ void AddDotNetTask(OrbMgr& mgr) {
     TrackReport::Instance().SetTrackField("dotnetver", p.EffectiveDotnetMinVer);
 }
 
-PrerequisiteSteps StandardPrerequisiteSteps(const std::string& fork_program) {
+PrerequisiteSteps StandardPrerequisiteSteps(int fork_program_fd) {
     PrerequisiteSteps steps;
     steps.add_dotnet_task = [](OrbMgr& mgr) { AddDotNetTask(mgr); };
-    steps.fork_install_dependents = [fork_program](OrbMgr& mgr) {
-        return ForkInstallDependents(mgr, fork_program.empty() ? GetExePath() : fork_program);
+    steps.fork_install_dependents = [fork_program_fd](OrbMgr& mgr) {
+        return ForkInstallDependents(mgr, fork_program_fd >= 0 ? fork_program_fd : platform::OwnExecutableFd());
     };
     return steps;
 }

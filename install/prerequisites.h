@@ -20,7 +20,8 @@ bool IsDotNetReady(const ProductConfig& product);
 void AddDotNetTask(OrbMgr& mgr);
 
 // The steps a real run plugs into the orchestrator: AddDotNetTask, and ForkInstallDependents
-// starting fork_program (empty: the running installer executable).
-PrerequisiteSteps StandardPrerequisiteSteps(const std::string& fork_program = std::string());
+// starting the program open at fork_program_fd (-1: the running installer's own executable,
+// opened at startup).
+PrerequisiteSteps StandardPrerequisiteSteps(int fork_program_fd = -1);
 
 }  // namespace orb

@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/broker_environment.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "platform/proxy_settings.h"
 
 extern char** environ;
 
@@ -19,7 +21,8 @@ constexpr int kPkexecNotAuthorized = 127;
 }  // namespace
 
 bool IsKeptElevationVariable(const std::string& name) {
-    static const char* const kKept[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "LANG", "LANGUAGE", "LC_ALL"};
+    static const char* const kKept[] = {"DISPLAY",  "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",
+                                        "DBUS_SESSION_BUS_ADDRESS", "LANG", "LANGUAGE", "LC_ALL"};
     for (const char* k : kKept) {
         if (name == k) return true;
     }
@@ -42,7 +45,14 @@ std::vector<std::string> BuildElevationArgv(const std::string& pkexec, const std
     std::vector<std::string> argv{pkexec, exe};
     for (const std::string& entry : env) {
         std::size_t eq = entry.find('=');
-        if (eq == std::string::npos || !IsKeptElevationVariable(entry.substr(0, eq))) continue;
+        if (eq == std::string::npos) continue;
+        const std::string name = entry.substr(0, eq);
+        if (IsCarriedNetworkVariable(name, entry.substr(eq + 1))) {
+            argv.push_back(kEnvFlag);
+            argv.push_back(name + "=" + CarriedNetworkValue(name, entry.substr(eq + 1)));
+            continue;
+        }
+        if (!IsKeptElevationVariable(name)) continue;
         argv.push_back(kEnvFlag);
         argv.push_back(entry);
     }
@@ -66,21 +76,29 @@ std::optional<int> ReexecThroughPkexec(const std::vector<std::string>& arguments
 }
 
 std::vector<std::string> ApplyCarriedEnvironment(const std::vector<std::string>& arguments) {
-    if (arguments.empty() || (arguments[0] != kEnvFlag && arguments[0] != kEnvEnd)) return arguments;
-    std::size_t i = 0;
-    while (i + 1 < arguments.size() && arguments[i] == kEnvFlag) i += 2;
-    if (i >= arguments.size() || arguments[i] != kEnvEnd) return arguments;  // not our shape: leave it
-    for (std::size_t k = 1; k < i; k += 2) {
-        const std::string& entry = arguments[k];
-        std::size_t eq = entry.find('=');
-        if (eq != std::string::npos && IsKeptElevationVariable(entry.substr(0, eq))) {
-            setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+    std::vector<std::string> own = arguments;
+    if (!arguments.empty() && (arguments[0] == kEnvFlag || arguments[0] == kEnvEnd)) {
+        std::size_t i = 0;
+        while (i + 1 < arguments.size() && arguments[i] == kEnvFlag) i += 2;
+        if (i < arguments.size() && arguments[i] == kEnvEnd) {  // else not our shape: leave it
+            for (std::size_t k = 1; k < i; k += 2) {
+                const std::string& entry = arguments[k];
+                std::size_t eq = entry.find('=');
+                if (eq != std::string::npos && (IsKeptElevationVariable(entry.substr(0, eq)) ||
+                                                IsCarriedNetworkVariable(entry.substr(0, eq), entry.substr(eq + 1)))) {
+                    setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+                }
+            }
+            // The root run shares the user's runtime folder: desktop settings stay in memory, so
+            // that no root-owned settings file lands there (the folder chooser saves its
+            // settings on close).
+            setenv("GSETTINGS_BACKEND", "memory", 1);
+            own.assign(arguments.begin() + static_cast<long>(i) + 1, arguments.end());
         }
     }
-    // The root run shares the user's runtime folder: desktop settings stay in memory, so that
-    // no root-owned settings file lands there (the folder chooser saves its settings on close).
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    return {arguments.begin() + static_cast<long>(i) + 1, arguments.end()};
+    // Carried or inherited through sudo: what the desktop user set reaches root only checked.
+    ApplyBrokerEnvironment();
+    return own;
 }
 
 }  // namespace orb::platform

@@ -4,8 +4,9 @@
 //
 //   pkexec <own executable> --orb-env NAME=value ... --orb-env-end <original arguments>
 //
-// Only the names of kKeptVariables (and LC_*) are carried and applied; they change the
-// environment, never which program runs or with which arguments.
+// Only the names IsKeptElevationVariable accepts are carried; they change the environment, never
+// which program runs or with which arguments, and the root run checks each value before it keeps
+// it (platform/broker_environment.h).
 #pragma once
 #include <optional>
 #include <string>
@@ -13,7 +14,8 @@
 
 namespace orb::platform {
 
-// DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, XDG_RUNTIME_DIR, LANG, LANGUAGE, LC_ALL (and LC_*).
+// DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, LANG,
+// LANGUAGE, LC_ALL (and LC_*).
 bool IsKeptElevationVariable(const std::string& name);
 
 // Whether a graphical session is reachable (DISPLAY or WAYLAND_DISPLAY set).
@@ -31,7 +33,8 @@ std::optional<int> ReexecThroughPkexec(const std::vector<std::string>& arguments
 // The elevated side: when arguments start with the carried variables, applies them (kept names
 // only), keeps desktop settings in memory (GSETTINGS_BACKEND=memory: the root run writes no
 // settings file into the user's runtime folder) and returns the original arguments; otherwise
-// returns arguments unchanged.
+// returns arguments unchanged. Then, in a root run for another desktop user, rebuilds the
+// environment from the checked list (ApplyBrokerEnvironment).
 std::vector<std::string> ApplyCarriedEnvironment(const std::vector<std::string>& arguments);
 
 }  // namespace orb::platform

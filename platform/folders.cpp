@@ -229,6 +229,10 @@ std::string InteractiveUserDataFolder() {
     return WithSlash(user.home) + ".local/share/";
 }
 
+std::string DesktopFolderFromUserDirs(const std::string& path, const std::string& home) {
+    return DesktopFromUserDirs(path, home);
+}
+
 std::string InteractiveUserDesktopFolder() {
     const InteractiveUser user = GetInteractiveUser();
     if (user.home.empty()) return {};

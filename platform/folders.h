@@ -44,5 +44,8 @@ std::string InteractiveUserDataFolder();
 // $XDG_CONFIG_HOME for the effective user, else <home>/.config; default <home>/Desktop/), ends
 // with "/". The folder belongs to that user: whoever writes there as root must not follow links.
 std::string InteractiveUserDesktopFolder();
+// XDG_DESKTOP_DIR of the user-dirs.dirs file at path ("$HOME/..." with home, or an absolute
+// path), ending with "/"; empty when the file does not name one.
+std::string DesktopFolderFromUserDirs(const std::string& path, const std::string& home);
 
 }  // namespace orb::platform

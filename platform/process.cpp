@@ -20,6 +20,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/broker_environment.h"
 #include "platform/folders.h"
 
 extern char** environ;
@@ -218,6 +219,9 @@ int MakePlan(const SpawnOptions& options, ChildPlan& plan) {
             // The desktop session variables (DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, XDG_RUNTIME_DIR,
             // DBUS_SESSION_BUS_ADDRESS) are inherited as they are; the identity variables follow
             // the user.
+            // In a root run for this user, the checked values as the user gave them (root's own
+            // environment holds none of the bus and a private copy of the cookie file).
+            for (const std::string& e : DesktopSessionEnvironment()) SetEnv(plan.env, e);
             if (!home.empty()) SetEnv(plan.env, "HOME=" + home);
             if (!name.empty()) {
                 SetEnv(plan.env, "USER=" + name);

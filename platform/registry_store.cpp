@@ -15,7 +15,10 @@ namespace orb::platform {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+// How long an operation waits for another thread or process that holds the store's write lock
+// (each holds it for one short transaction only): long enough that many writers on a loaded
+// machine never fail for waiting, short enough that a hung holder is not waited for forever.
+constexpr int kBusyTimeoutMs = 60000;
 
 // Value type numbers as stored (the classic registry numbers).
 int TypeCode(RegType t) {
@@ -158,7 +161,8 @@ bool RegistryStore::InitSchema() {
     // Switching to WAL needs the file to itself for a moment; another process opening the new
     // store at the same time may make it wait.
     bool wal = false;
-    for (int attempt = 0; attempt < 100 && !wal; ++attempt) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    while (!wal && std::chrono::steady_clock::now() < give_up) {
         Stmt s(db_, "PRAGMA journal_mode=WAL");
         const int r = s.Step();
         if (r == SQLITE_ROW && RegistryFold(s.Text(0)) == "wal") {

@@ -262,6 +262,11 @@ std::optional<std::string_view> Resources::Find(std::string_view type, int id) {
     return std::nullopt;
 }
 
+bool Resources::InBundle(std::string_view type, int id) {
+    std::lock_guard<std::mutex> lock(S().mu);
+    return S().bundle && S().bundle->count(Key{Upper(type), id}) != 0;
+}
+
 void Resources::Reset() {
     std::lock_guard<std::mutex> lock(S().mu);
     S().table = nullptr;

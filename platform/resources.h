@@ -27,6 +27,8 @@ public:
     static bool LoadAppendedBundle(const std::string& exe_path = "");
     // Bytes of the resource; nullopt when absent. The view stays valid for the process's life.
     static std::optional<std::string_view> Find(std::string_view type, int id);
+    // True when the resource comes from the appended bundle (not the compiled-in table).
+    static bool InBundle(std::string_view type, int id);
     // Forgets the table and the bundle (tests).
     static void Reset();
 };

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/footer.h"
@@ -104,6 +106,61 @@ std::optional<Footer> FooterOf(int fd, std::uint64_t size) {
     return footer;
 }
 
+// What names one unchanged file: a digest remembered for it is used only while all of these hold.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t mtime_sec = 0;
+    long mtime_nsec = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> IdentityOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size, static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                        st.st_mtim.tv_nsec};
+}
+
+struct RememberedDigest {
+    FileIdentity file;
+    std::uint64_t signed_size = 0;
+    std::array<unsigned char, kDigestSize> digest{};
+};
+
+// The few digests the last passes took (a run checks a handful of packages). Never destroyed:
+// a download thread may still finish a pass while the process exits.
+constexpr std::size_t kRemembered = 8;
+std::mutex& RememberedMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::vector<RememberedDigest>& Remembered() {
+    static auto* list = new std::vector<RememberedDigest>;
+    return *list;
+}
+
+void Remember(const RememberedDigest& entry) {
+    std::lock_guard<std::mutex> lock(RememberedMutex());
+    auto& list = Remembered();
+    std::erase_if(list, [&](const RememberedDigest& e) { return e.file == entry.file; });
+    if (list.size() >= kRemembered) list.erase(list.begin());
+    list.push_back(entry);
+}
+
+bool RememberedFor(int fd, std::uint64_t signed_size, unsigned char (&digest)[kDigestSize]) {
+    auto file = IdentityOf(fd);
+    if (!file) return false;
+    std::lock_guard<std::mutex> lock(RememberedMutex());
+    for (const RememberedDigest& e : Remembered())
+        if (e.file == *file && e.signed_size == signed_size) {
+            std::copy(e.digest.begin(), e.digest.end(), digest);
+            return true;
+        }
+    return false;
+}
+
 bool VerifyDigest(EVP_PKEY* key, const unsigned char (&digest)[kDigestSize], const std::string& signature) {
     std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(key, nullptr));
     if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1)
@@ -125,20 +182,22 @@ std::optional<std::string> SignDigest(EVP_PKEY* key, const unsigned char (&diges
     return sig;
 }
 
-bool VerifyOpenFile(int fd, const std::vector<std::string>& keys) {
+SignatureCheck CheckOpenFile(int fd, const std::vector<std::string>& keys) {
     auto size = RegularFileSize(fd);
-    if (!size) return false;
+    if (!size) return SignatureCheck::Unreadable;
     auto footer = FooterOf(fd, *size);
-    if (!footer || footer->signature.empty()) return false;
+    if (!footer) return SignatureCheck::NoFooter;
+    if (footer->signature.empty()) return SignatureCheck::NoSignature;
     std::vector<Pkey> loaded;
     for (const auto& path : keys)
         if (Pkey key = LoadKey(path, false)) loaded.push_back(std::move(key));
-    if (loaded.empty()) return false;
+    if (loaded.empty()) return SignatureCheck::NoUsableKey;
     unsigned char digest[kDigestSize];
-    if (!DigestSigned(fd, footer->signed_size, *footer, digest)) return false;
+    if (!RememberedFor(fd, footer->signed_size, digest) && !DigestSigned(fd, footer->signed_size, *footer, digest))
+        return SignatureCheck::Unreadable;
     for (const auto& key : loaded)
-        if (VerifyDigest(key.get(), digest, footer->signature)) return true;
-    return false;
+        if (VerifyDigest(key.get(), digest, footer->signature)) return SignatureCheck::Verified;
+    return SignatureCheck::Mismatch;
 }
 
 bool SignOpenFile(int fd, EVP_PKEY* key, const std::optional<FileVersion>& version, std::string* error) {
@@ -173,6 +232,63 @@ bool SignOpenFile(int fd, EVP_PKEY* key, const std::optional<FileVersion>& versi
 }
 
 }  // namespace
+
+// ---- SignedDigestPass ----
+
+struct SignedDigestPass::State {
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx;
+    FileIdentity file;
+    int fd = -1;
+    std::uint64_t signed_size = 0;
+    std::string version_bytes;
+    std::uint64_t fed = 0;
+    bool ok = true;
+};
+
+SignedDigestPass::SignedDigestPass(int fd) {
+    auto file = fd >= 0 ? IdentityOf(fd) : std::nullopt;
+    if (!file) return;
+    auto footer = FooterOf(fd, static_cast<std::uint64_t>(file->size));
+    if (!footer || footer->signature.empty()) return;
+    auto state = std::make_unique<State>();
+    state->ctx.reset(EVP_MD_CTX_new());
+    if (!state->ctx || EVP_DigestInit_ex(state->ctx.get(), EVP_sha256(), nullptr) != 1) {
+        ERR_clear_error();
+        return;
+    }
+    state->file = *file;
+    state->fd = fd;
+    state->signed_size = footer->signed_size;
+    state->version_bytes = EncodeFooter(*footer).substr(0, kVersionBytes);
+    state_ = std::move(state);
+}
+
+SignedDigestPass::~SignedDigestPass() = default;
+
+void SignedDigestPass::Update(const void* data, std::size_t size) {
+    if (!state_ || !state_->ok || state_->fed >= state_->signed_size) {
+        if (state_) state_->fed += size;
+        return;
+    }
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, state_->signed_size - state_->fed));
+    if (EVP_DigestUpdate(state_->ctx.get(), data, n) != 1) state_->ok = false;
+    state_->fed += size;
+}
+
+void SignedDigestPass::Finish() {
+    if (!state_ || !state_->ok || state_->fed != static_cast<std::uint64_t>(state_->file.size)) return;
+    RememberedDigest entry;
+    entry.file = state_->file;
+    entry.signed_size = state_->signed_size;
+    unsigned int out_len = 0;
+    const bool done =
+        EVP_DigestUpdate(state_->ctx.get(), state_->version_bytes.data(), state_->version_bytes.size()) == 1 &&
+        EVP_DigestFinal_ex(state_->ctx.get(), entry.digest.data(), &out_len) == 1 && out_len == kDigestSize;
+    state_->ok = false;
+    ERR_clear_error();
+    if (!done || IdentityOf(state_->fd) != std::optional<FileIdentity>(state_->file)) return;
+    Remember(entry);
+}
 
 std::optional<FileVersion> ParseFileVersion(const std::string& text) {
     FileVersion v{};
@@ -220,19 +336,35 @@ bool SignFile(const std::string& path, const std::string& private_key_pem_path,
 bool VerifyFileSignature(const std::string& path, const std::vector<std::string>& public_key_pem_paths) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = VerifyOpenFile(fd, public_key_pem_paths);
+    bool ok = CheckOpenFile(fd, public_key_pem_paths) == SignatureCheck::Verified;
     ::close(fd);
     ERR_clear_error();
     return ok;
 }
 
 bool VerifyDescriptorSignature(int fd, const std::vector<std::string>& public_key_pem_paths) {
-    if (fd < 0) return false;
-    bool ok = VerifyOpenFile(fd, public_key_pem_paths);
+    return CheckDescriptorSignature(fd, public_key_pem_paths) == SignatureCheck::Verified;
+}
+
+SignatureCheck CheckDescriptorSignature(int fd, const std::vector<std::string>& public_key_pem_paths) {
+    if (fd < 0) return SignatureCheck::Unreadable;
+    const SignatureCheck result = CheckOpenFile(fd, public_key_pem_paths);
     // Failed key loads and verifications leave entries on this thread's OpenSSL error queue;
     // the TLS code on the same thread must not see them.
     ERR_clear_error();
-    return ok;
+    return result;
+}
+
+const char* SignatureCheckText(SignatureCheck check) {
+    switch (check) {
+        case SignatureCheck::Verified: return "signature verified";
+        case SignatureCheck::Unreadable: return "file cannot be read";
+        case SignatureCheck::NoFooter: return "no footer";
+        case SignatureCheck::NoSignature: return "no signature";
+        case SignatureCheck::NoUsableKey: return "no usable trusted key";
+        case SignatureCheck::Mismatch: return "signature does not verify against a trusted key";
+    }
+    return "unknown";
 }
 
 }  // namespace orb::platform

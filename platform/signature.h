@@ -4,7 +4,9 @@
 // large blocks and never loaded whole.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,5 +33,35 @@ bool VerifyFileSignature(const std::string& path, const std::vector<std::string>
 // The same check on a file already open for reading (the descriptor is read with positioned
 // reads, so its offset is left alone). Lets a caller run exactly the bytes it verified.
 bool VerifyDescriptorSignature(int fd, const std::vector<std::string>& public_key_pem_paths);
+
+// The signature's digest taken along by a reader that reads the whole file anyway (the
+// download's MD5 pass). When the pass saw every byte, the digest is remembered under the file's
+// identity (device, inode, size, modification time), and the checks below of that same,
+// unchanged file then read only its footer. A file without a signature makes the pass idle.
+class SignedDigestPass {
+public:
+    explicit SignedDigestPass(int fd);
+    ~SignedDigestPass();
+    SignedDigestPass(const SignedDigestPass&) = delete;
+    SignedDigestPass& operator=(const SignedDigestPass&) = delete;
+
+    // False for a file without a signature (Update and Finish then do nothing).
+    bool active() const { return state_ != nullptr; }
+    // The file's bytes in order, from offset 0.
+    void Update(const void* data, std::size_t size);
+    // Every byte was fed: remembers the digest. Nothing is remembered when the file changed
+    // identity since the pass began.
+    void Finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The same check with the reason a file is not trusted.
+enum class SignatureCheck { Verified, Unreadable, NoFooter, NoSignature, NoUsableKey, Mismatch };
+SignatureCheck CheckDescriptorSignature(int fd, const std::vector<std::string>& public_key_pem_paths);
+// The reason in words for the log ("signature verified", "no signature", ...).
+const char* SignatureCheckText(SignatureCheck check);
 
 }  // namespace orb::platform

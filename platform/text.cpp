@@ -1,7 +1,5 @@
 #include "platform/text.h"
 
-#include <glib.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <iconv.h>
@@ -209,9 +207,17 @@ std::string ConvertCharset(std::string_view text, const char* from, const char* 
 }
 
 std::string ValidUtf8(const std::string& text) {
-    gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
-    std::string out(valid);
-    g_free(valid);
+    const std::string_view in(text.c_str());  // up to the first NUL
+    std::string out;
+    out.reserve(in.size());
+    for (std::size_t pos = 0; pos < in.size();) {
+        const Step s = DecodeAt(in, pos);
+        if (s.valid)
+            out.append(in, pos, s.bytes);
+        else
+            out.append("\xEF\xBF\xBD");  // U+FFFD for each invalid byte
+        pos += s.bytes;
+    }
     return out;
 }
 

@@ -15,7 +15,7 @@ std::string Utf16Truncate(std::string_view utf8, std::size_t max_units);
 bool Utf16Less(std::string_view a, std::string_view b);
 // True when the bytes are well-formed UTF-8.
 bool IsValidUtf8(std::string_view text);
-// The text with every invalid byte sequence replaced by U+FFFD (g_utf8_make_valid); it ends at
+// The text with every byte that is not part of a valid sequence replaced by U+FFFD; it ends at
 // the first NUL byte.
 std::string ValidUtf8(const std::string& text);
 

@@ -15,14 +15,16 @@ static_assert(std::is_same_v<pthread_t, unsigned long>, "the thread handle is ke
 
 // Every Set wakes the waiters of WaitAny through this one condition variable: a waiter checks
 // its events while holding the mutex, and Set takes the mutex before notifying, so a Set that
-// lands between the check and the wait is never missed.
+// lands between the check and the wait is never missed. Both are never destroyed: a thread may
+// still wait in WaitAny while the process runs its exit handlers, and destroying a condition
+// variable that has a waiter blocks the exiting thread for good.
 std::mutex& AnyMutex() {
-    static std::mutex m;
-    return m;
+    static auto* const m = new std::mutex;
+    return *m;
 }
 std::condition_variable& AnyCondition() {
-    static std::condition_variable cv;
-    return cv;
+    static auto* const cv = new std::condition_variable;
+    return *cv;
 }
 
 using Clock = std::chrono::steady_clock;

@@ -145,7 +145,7 @@ bool AnalyticsKit::Flush() {
             batch = store_.Front(kBatchSize);
             dropped_then = store_.dropped();
         }
-        if (!PostBatch(batch)) return false;
+        if (aborted_.load() || !PostBatch(batch)) return false;
         std::lock_guard<std::mutex> lock(store_mutex_);
         store_.RemoveSent(batch.size(), dropped_then);
         store_.Save();
@@ -170,8 +170,9 @@ bool AnalyticsKit::PostBatch(const std::vector<std::string>& records) const {
                                               "Expect:"};
     for (const auto& url : servers_) {
         int code = 0;
+        if (aborted_.load()) return false;
         const std::string answer = ns_LUX::CurlRequest(ns_LUX::RequestMethod::Post, url, headers,
-                                                       false, true, *body, code);
+                                                       false, true, *body, code, &aborted_);
         const int status = code == 0 ? LastStatus(answer) : 0;
         if (status == 200) return true;
         ORB_LOG_WARN("sensors, send failed, url=[%s], code=[%d], status=[%d].", url.c_str(), code,
@@ -189,6 +190,8 @@ std::vector<std::string> AnalyticsKit::PendingRecords() const {
     std::lock_guard<std::mutex> lock(store_mutex_);
     return std::vector<std::string>(store_.records().begin(), store_.records().end());
 }
+
+void AnalyticsKit::Abort() { aborted_.store(true); }
 
 void AnalyticsKit::Shutdown() {
     std::lock_guard<std::mutex> lock(store_mutex_);

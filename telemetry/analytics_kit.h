@@ -63,11 +63,16 @@ class AnalyticsKit {
     // Stores the pending records and ends the set-up; later Track and Flush calls do nothing.
     void Shutdown();
 
+    // Ends a request on its way within about a second and makes later sends fail at once; the
+    // records stay pending (and stored) for the next run. For the process's end.
+    void Abort();
+
   private:
     // Posts one batch to the servers in order; true at the first HTTP status 200.
     bool PostBatch(const std::vector<std::string>& records) const;
 
     std::atomic<bool> initialized_{false};
+    std::atomic<bool> aborted_{false};
     std::vector<std::string> servers_;  // fixed once initialized_ is true
     std::string distinct_id_;
 

@@ -6,6 +6,7 @@
 
 #include "app/log.h"
 #include "app/text_util.h"
+#include "telemetry/telemetry_policy.h"
 
 namespace orb {
 
@@ -108,6 +109,7 @@ void EventReporter::TrackCrash(const std::string& address, const std::string& of
 }
 
 void EventReporter::Queue(const std::string& event, AnalyticsProperties properties) {
+    if (!AnalyticsAllowed() || (event == "downloader_crash" && !CrashReportAllowed())) return;
     {
         std::lock_guard<std::mutex> guard(core_->lock);
         core_->queue.emplace_back(event, std::move(properties));
@@ -129,6 +131,8 @@ void EventReporter::EnsureSender() {
 }
 
 bool EventReporter::Configure(const TelemetrySetup& setup) {
+    // Off: the kit is never set up, so nothing stored by an earlier run is sent either.
+    if (!AnalyticsAllowed()) return false;
     Core& core = *core_;
     std::lock_guard<std::mutex> guard(core.configure_mutex);
     if (!core.initialized.load()) {
@@ -161,7 +165,20 @@ bool EventReporter::Stop() {
         started = started_.load();
     }
     if (!started) return true;
-    return sender_.Join(std::chrono::milliseconds(kStopWaitMs));
+    // The sender may finish what is queued while it gets on; a sender whose request does not
+    // move (an intake that never answers) has that request ended.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainWaitMs);
+    std::uint64_t handed = core_->handed.load();
+    while (!sender_.Join(std::chrono::milliseconds(kStallWaitMs))) {
+        const std::uint64_t now_handed = core_->handed.load();
+        if (now_handed == handed || std::chrono::steady_clock::now() >= give_up) {
+            ORB_LOG_WARN("sensors, sender still busy at stop, its request is ended.");
+            core_->kit.Abort();
+            return sender_.Join(std::chrono::milliseconds(kAbortWaitMs));
+        }
+        handed = now_handed;
+    }
+    return true;
 }
 
 const AnalyticsKit& EventReporter::kit() const {

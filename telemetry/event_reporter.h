@@ -27,14 +27,19 @@ struct TelemetrySetup {
 
 class EventReporter {
   public:
-    static constexpr int kStopWaitMs = 5000;
+    // Stop lets the sender hand over what is queued while it hands over at least one event per
+    // kStallWaitMs, for at most kDrainWaitMs; then it ends the request on its way and waits at
+    // most kAbortWaitMs more.
+    static constexpr int kStallWaitMs = 1000;
+    static constexpr int kDrainWaitMs = 5000;
+    static constexpr int kAbortWaitMs = 2000;
 
     // The one reporter of the process, created on first use and never destroyed (its sender
     // thread may outlive a Stop that timed out).
     static EventReporter& Instance();
 
     EventReporter();
-    // Stops (waiting up to 5 s); a sender still busy then finishes on its own.
+    // Stops (see Stop); a sender still busy then finishes on its own.
     ~EventReporter();
     EventReporter(const EventReporter&) = delete;
     EventReporter& operator=(const EventReporter&) = delete;
@@ -66,8 +71,9 @@ class EventReporter {
     bool Configure(const TelemetrySetup& setup);
     bool initialized() const;
 
-    // Sets stopping, wakes the sender and waits at most 5 s for it to end. True when no sender
-    // thread runs any more.
+    // Sets stopping and wakes the sender; when it stalls or has not ended within kDrainWaitMs the
+    // kit's request on its way is ended (the records stay in the data file for the next run) and the
+    // sender gets kAbortWaitMs more. True when no sender thread runs any more.
     bool Stop();
 
     // The kit behind the reporter (pending records, super properties).

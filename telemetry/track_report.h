@@ -4,6 +4,7 @@
 // document (telemetry/track_document.h), posts it and saves it in the temporary folder.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -116,6 +117,11 @@ public:
     // saves it as ORB_<product>_T<time stamp>.json in the temporary folder. Does nothing while
     // the agreed mark is off or the field "client_sign" is empty. Blocks for the request.
     void SendTrackReport();
+    // SendTrackReport on a thread of its own, so that the caller (the closing window) goes on at
+    // once; its request ends within the HTTP client's exchange deadline.
+    void SendTrackReportInBackground();
+    // Waits at most the limit for a report sent in the background; true when none is on its way.
+    bool WaitForBackgroundSend(std::chrono::milliseconds limit);
 
     // Start of the run, seconds since 1970.
     std::int64_t StartTime() const { return start_time_; }

@@ -2,14 +2,18 @@
 // instance), posted to the vendor's platform and saved in the temporary folder.
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <mutex>
 
 #include "app/sys_folders.h"
 #include "app/sys_info.h"
 #include "app/text_util.h"
 #include "download/http_request.h"
 #include "platform/files.h"
+#include "platform/thread.h"
 #include "platform/sysinfo.h"
 #include "telemetry/track_document.h"
+#include "telemetry/telemetry_policy.h"
 #include "telemetry/track_report.h"
 
 namespace orb {
@@ -43,7 +47,38 @@ std::string ExeFileName() {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The background send: one at a time. Never destroyed, since the thread may still run while the
+// process ends (its owner waits for it, for a bounded time, before that).
+std::mutex& BackgroundMutex() {
+    static auto* const m = new std::mutex;
+    return *m;
+}
+std::unique_ptr<platform::Thread>& BackgroundSend() {
+    static auto* const t = new std::unique_ptr<platform::Thread>;
+    return *t;
+}
+
 }  // namespace
+
+void TrackReport::SendTrackReportInBackground() {
+    std::lock_guard<std::mutex> lock(BackgroundMutex());
+    std::unique_ptr<platform::Thread>& thread = BackgroundSend();
+    if (thread) thread->Join();  // the previous report first
+    thread = std::make_unique<platform::Thread>();
+    if (!thread->Start([this] { SendTrackReport(); }, 0)) {
+        thread.reset();
+        SendTrackReport();
+    }
+}
+
+bool TrackReport::WaitForBackgroundSend(std::chrono::milliseconds limit) {
+    std::lock_guard<std::mutex> lock(BackgroundMutex());
+    std::unique_ptr<platform::Thread>& thread = BackgroundSend();
+    if (!thread) return true;
+    if (!thread->Join(limit)) return false;
+    thread.reset();
+    return true;
+}
 
 void TrackReport::PostAndSave(const std::string& product, const std::string& text) {
     if (text.empty()) return;
@@ -63,6 +98,7 @@ void TrackReport::PostAndSave(const std::string& product, const std::string& tex
 
 void TrackReport::SendTrackReport() {
     if (!AgreedMark() || GetTrackField("client_sign").empty()) return;
+    if (!TrackReportAllowed() || (GetCrashRecord().crashed && !CrashReportAllowed())) return;
 
     // Values shared by every report of this call.
     TrackDocumentInput base;

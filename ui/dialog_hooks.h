@@ -1,5 +1,6 @@
 // Behaviour every dialog of the main window shares: a press on lay_main drags the window,
-// Escape is swallowed, and dialogs are created with the owner's backend and style 0x80B.
+// Escape is the dialog's way out (a click on its EscapeButton), and dialogs are created with the
+// owner's backend and style 0x80B.
 #pragma once
 #include <string>
 
@@ -12,7 +13,9 @@ inline constexpr std::uint32_t kDialogStyle = 0x80B;
 class DialogBase : public WindowImplBase {
   public:
     HitTest OnNcHitTest(Point client_point) override;
-    bool ResponseDefaultKeyEvent(Key key) override { return key == Key::Escape; }
+    bool ResponseDefaultKeyEvent(Key key) override;
+    // The control Escape clicks: the close button, unless the dialog names another.
+    virtual std::string EscapeButton() const { return "btn_close"; }
 
     // Creates the native window owned by owner at (x, y), the skin giving the size.
     WindowId CreateOwned(WindowImplBase& owner, const std::string& title, int x = 0, int y = 0);

@@ -16,6 +16,7 @@ void CMessageBoxWnd::InitWindow() {
     CControlUI* btn_cancel = m_pm.FindControl("btn_cancel");
 
     if (lbl_title && !title_.empty()) lbl_title->SetText(title_);
+    if (CControlUI* close = m_pm.FindControl("btn_close"); close && !close_text_.empty()) close->SetToolTip(close_text_);
     if (lab_icon) lab_icon->SetBkImage(kind_ == 0 ? "success.png" : "warn.png");
 
     MessageBoxInput in;
@@ -40,6 +41,8 @@ void CMessageBoxWnd::InitWindow() {
         btn_cancel->Show();
     }
     ResizeClient(out.window_width, out.window_height);
+    // Return answers with the first button; Escape closes.
+    m_pm.SetFocus(in.has_ok ? btn_ok : in.has_cancel ? btn_cancel : nullptr);
 }
 
 void CMessageBoxWnd::OnClick(TNotifyUI& msg) {

@@ -22,6 +22,8 @@ class CMessageBoxWnd : public DialogBase {
     int kind() const { return kind_; }
     const std::string& text() const { return text_; }
     const std::string& title() const { return title_; }
+    // The close button's tooltip, in the window's language.
+    void SetCloseText(std::string text) { close_text_ = std::move(text); }
 
   private:
     std::string title_;
@@ -29,6 +31,7 @@ class CMessageBoxWnd : public DialogBase {
     std::string text_;
     std::string ok_;
     std::string cancel_;
+    std::string close_text_;
 };
 
 }  // namespace orb::ui

@@ -3,6 +3,7 @@
 // orb_wnd_*.cpp files next to this one.
 #include "ui/orb_wnd.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "app/log.h"
@@ -80,6 +81,8 @@ void OrbWnd::FindControls() {
     btn_install_ = Find<CButtonUI>(m_pm, "btn_install");
     cbx_agree_ = Find<CCheckBoxUI>(m_pm, "cbx_agree");
     lbl_agree_ = Find<CLabelUI>(m_pm, "lbl_agree");
+    lbl_product_name_ = Find<CLabelUI>(m_pm, "lbl_product_name");
+    lbl_product_version_ = Find<CLabelUI>(m_pm, "lbl_product_version");
     btn_privacy_ = Find<CButtonUI>(m_pm, "btn_privacy");
     lbl_and_ = Find<CLabelUI>(m_pm, "lbl_and");
     btn_eula_ = Find<CButtonUI>(m_pm, "btn_eula");
@@ -128,6 +131,9 @@ void OrbWnd::InitWindow() {
         TrackReport::Instance().SetScreenSize(screen.width(), screen.height());
     }
     FindControls();
+    // Texts of a right-to-left language mirror the window.
+    m_pm.SetRightToLeft(lang_.GetTextOrEmpty("text_direction") == "rtl");
+    m_pm.SetTextLanguage(lang_.GetTextOrEmpty("text_language"));
     if (btn_install_) btn_install_->SetEnabled(true);
     if (lbl_folder_bk_) lbl_folder_bk_->SetBkImage("file='folder_bk.png' corner='5,5,5,5'");
     if (edit_install_dir_) edit_install_dir_->SetAttribute("pos", "174,404,442,428");
@@ -139,6 +145,7 @@ void OrbWnd::InitWindow() {
     FilterLanglist(mgr_.Product().Languages);
     if (cmb_language_) cmb_language_->SetDropBoxSize({0, cmb_language_->GetCount() * 32 + 2});
     ApplyTexts();
+    SetText(lbl_product_name_, mgr_.Product().ProductName);
 
     if (web_banner_) {
         web_banner_->SetWebBrowserEventHandler(this);
@@ -177,6 +184,7 @@ void OrbWnd::InitWindow() {
 
     if (mgr_.Product().FoldBottom == "0") ShowExtendAera(1);
     LayoutAgreementLine();
+    m_pm.SetFocus(btn_install_);
 }
 
 void OrbWnd::ApplyTexts() {
@@ -196,6 +204,13 @@ void OrbWnd::ApplyTexts() {
         edit->SetPlaceholderText(lang_.GetText(key));
         edit->SetToolTip(lang_.GetText(key));
     }
+    // Tooltips (and so the names of the picture buttons) in the window's language.
+    const std::pair<CControlUI*, const char*> tips[] = {
+        {btn_close_, "Btn_Close"},           {btn_minimal_, "Btn_Minimal"},   {btn_select_dir_, "Btn_Browse"},
+        {btn_downIcon_, "Btn_Modify"},       {btn_upIcon_, "Btn_Modify"},     {cmb_language_, "Lbl_selectlang"},
+    };
+    for (auto [control, key] : tips)
+        if (control) control->SetToolTip(lang_.GetText(key));
     m_strTrayTip1 = lang_.GetText("TrayIconTip1");
     m_strTrayTip2 = lang_.GetText("TrayIconTip2");
     m_strTrayTip3 = lang_.GetText("TrayIconTip3");
@@ -215,15 +230,18 @@ void OrbWnd::FitTexts() {
     // The skin's positions were drawn for short English texts; a longer text (another language,
     // another font) gets the room it needs where the page has it, and keeps the skin's place
     // otherwise.
+    // The control ends where the next one starts, and reaches further left when its text needs it.
     auto grow_left = [this](CControlUI* c, int right) {
         if (!c) return;
         const Rect r = c->GetFixedPos();
         const int need = TextWidth(c) + 2;
-        if (need > right - r.left) c->SetFixedPos({right - need, r.top, right, r.bottom});
+        c->SetFixedPos({std::min(r.left, right - need), r.top, right, r.bottom});
     };
     // The settings link ends before its arrow icon, the folder label before the folder box.
     grow_left(btn_settings_, 568);
     grow_left(lbl_install_dir_, 168);
+    // The report button keeps its right edge at the page's margin.
+    grow_left(btn_send_report_, 565);
     // Failure page: the tips may use the page's whole width.
     for (CControlUI* c : {static_cast<CControlUI*>(lbl_tip1_), static_cast<CControlUI*>(lbl_tip2_),
                           static_cast<CControlUI*>(lbl_tip3_)}) {
@@ -318,7 +336,17 @@ void OrbWnd::LayoutAgreementLine() {
     auto place = [](CControlUI* c, const PieceRect& r) {
         if (c) c->SetFixedPos({r.x, r.y, r.x + r.w, r.y + r.h});
     };
-    if (cbx_agree_) cbx_agree_->SetText("");
+    if (cbx_agree_) {
+        cbx_agree_->SetText("");
+        // The box is named by the sentence it agrees to, as the line reads.
+        std::string sentence;
+        for (CControlUI* c : pieces) {
+            const std::string text = c ? Trim(c->GetText()) : std::string();
+            if (text.empty()) continue;
+            sentence += (sentence.empty() ? "" : " ") + text;
+        }
+        cbx_agree_->SetAccessibleName(sentence);
+    }
     place(cbx_agree_, line.check);
     place(lbl_agree_, line.agree);
     place(btn_privacy_, line.privacy);
@@ -437,6 +465,7 @@ void OrbWnd::ShowFinishPage() {
     }
     ResizeClient(m_nWidth, 400);
     m_nWndHeight = 400;
+    m_pm.SetFocus(btn_run_);
     services_.track_event("downloader_finish_pop", "", "");
 }
 
@@ -454,6 +483,7 @@ void OrbWnd::ShowFailurePage() {
     if (mask_) mask_->ShowWindow(false);
     Hide(lay_after_);
     Show(lay_failed_);
+    m_pm.SetFocus(edit_contact_);
     failure_shown_.store(true);
     if (progress_download_) m_pm.KillTimer(progress_download_, TIMER_PROGRESS);
     services_.track_event("downloader_error_pop", "", "");
@@ -528,7 +558,12 @@ void OrbWnd::OnMove(Point /*top_left*/) {
     if (m.left != r.left || m.top != r.top) mask_->MoveWindow(r.left, r.top);
 }
 
-bool OrbWnd::ResponseDefaultKeyEvent(Key key) { return key == Key::Escape; }
+// Escape is the close button's click.
+bool OrbWnd::ResponseDefaultKeyEvent(Key key) {
+    if (key != Key::Escape) return false;
+    if (btn_close_ && m_pm.IsOnScreen(*btn_close_)) btn_close_->Activate();
+    return true;
+}
 
 CControlUI* OrbWnd::CreateControl(std::string_view tag) {
     if (!EqualsIgnoreCase(tag, "WebBrowserEx")) return nullptr;
@@ -579,6 +614,7 @@ int OrbWnd::ShowMessageBox(int kind, const std::string& title, const std::string
         shown_title = lang_.GetText(kind == kMsgInformation ? "information" : kind == kMsgWarning ? "warning" : "error");
     m_bModalOpen = true;
     CMessageBoxWnd box(shown_title, kind, text, ok, cancel);
+    box.SetCloseText(lang_.GetText("Btn_Close"));
     int result = 8;
     if (box.CreateOwned(*this, "messagebox") != 0) {
         box.CenterWindow();

@@ -29,6 +29,7 @@
 #include "platform/thread.h"
 #include "ui/agreement_layout.h"
 #include "ui/orb_wnd_services.h"
+#include "ui/data_wait.h"
 #include "ui/progress_curve.h"
 #include "ui/retry_budget.h"
 #include "ui/run_observer.h"
@@ -212,6 +213,8 @@ class OrbWnd : public WindowImplBase, public OrbNotifyHandler, public CWebBrowse
     RetryBudget retry_;  // m_nRetryCount and m_vecRetryTasks
     std::atomic<std::uint16_t> m_wRawProgress{0};
     ProgressTicker ticker_;  // m_fInstallBoost and the bar's maximum
+    DataWait data_wait_;     // progress tick only: no byte for ten seconds
+    bool waiting_shown_ = false;
     std::uint16_t m_wShownPercent = 0;
     std::atomic<bool> m_bBannerFailed{false};
     std::atomic<bool> m_bBannerLoaded{false};
@@ -248,6 +251,8 @@ class OrbWnd : public WindowImplBase, public OrbNotifyHandler, public CWebBrowse
     CButtonUI* btn_install_ = nullptr;
     CCheckBoxUI* cbx_agree_ = nullptr;
     CLabelUI* lbl_agree_ = nullptr;
+    CLabelUI* lbl_product_name_ = nullptr;     // start page: the product's name ...
+    CLabelUI* lbl_product_version_ = nullptr;  // ... and its version once the service named it
     CButtonUI* btn_privacy_ = nullptr;
     CLabelUI* lbl_and_ = nullptr;
     CButtonUI* btn_eula_ = nullptr;

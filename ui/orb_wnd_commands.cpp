@@ -8,6 +8,7 @@
 #include "app/sys_info.h"
 #include "app/text_util.h"
 #include "config/effective_values.h"
+#include "install/failure_meaning.h"
 #include "platform/text.h"
 #include "telemetry/track_report.h"
 #include "ui/orb_wnd.h"
@@ -174,7 +175,8 @@ void OrbWnd::OnSendReport() {
     if (!installcode.empty() && installcode != "0") ticket.attachment = track.GetInstallerLogPath();
     ticket.title = "ORB Install Failed";
     ticket.description = "download error_code=[ " + downcode + " ];" + "install  error_code=[ " + installcode +
-                         " ].\r\n\r\n" + remark + "\r\n\r\n";
+                         " ].\r\n" + FailingStepText(CodeFromField(downcode), CodeFromField(installcode)) +
+                         "\r\n\r\n" + remark + "\r\n\r\n";
 
     ShowWindow(false);
     const std::uint64_t begin = services_.now_ms();
@@ -195,7 +197,12 @@ void OrbWnd::OnSendReport() {
 // Checks
 
 void OrbWnd::SelectInstallFolder() {
-    const std::string chosen = Trim(services_.browse_folder(this, lang_.GetText("SelectFolderTip")));
+    FolderRequest request;
+    request.prompt = lang_.GetText("SelectFolderTip");
+    request.start_folder = edit_install_dir_ ? edit_install_dir_->GetText() : mgr_.Run().InstallPath;
+    request.accept = lang_.GetText("ok");
+    request.cancel = lang_.GetText("cancel");
+    const std::string chosen = Trim(services_.browse_folder(this, request));
     if (chosen.empty()) return;
     if (!CheckAdminPath(chosen)) return;
     const std::string path = WithSlash(chosen);

@@ -39,7 +39,7 @@ OrbWndServices OrbWndServices::System() {
     s.ensure_folder = [](const std::string& f) { return EnsureFolder(f); };
     s.folder_writable = [](const std::string& f) { return IsFolderWritable(f); };
     s.protected_path = [](const std::string& p) { return IsProtectedPath(p); };
-    s.browse_folder = [](WindowImplBase* owner, const std::string& prompt) { return BrowseForFolder(owner, prompt); };
+    s.browse_folder = [](WindowImplBase* owner, const FolderRequest& request) { return BrowseForFolder(owner, request); };
     s.run_disk_tool = [](const std::string& folder) {
         std::string tool = Settings::Get("disk_usage_tool");
         if (tool.empty()) tool = platform::kDefaultDiskUsageTool;
@@ -52,7 +52,7 @@ OrbWndServices OrbWndServices::System() {
     s.read_secure_protocols = [] { return ReadUserDword(kInternetSettings, "SecureProtocols"); };
     s.write_secure_protocols = [](std::uint32_t v) { WriteUserDword(kInternetSettings, "SecureProtocols", v); };
     s.make_tray = [](const std::string& title) { return MakeDesktopTray(title); };
-    s.send_track_report = [] { TrackReport::Instance().SendTrackReport(); };
+    s.send_track_report = [] { TrackReport::Instance().SendTrackReportInBackground(); };
     s.stop_event_reporter = [] { EventReporter::Instance().Stop(); };
     s.now_ms = [] { return platform::TickCountMs(); };
     s.track_event = [](const std::string& e, const std::string& k, const std::string& v) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "ui/toolkit/folder_chooser.h"
 #include "ui/tray_host.h"
 
 namespace orb::ui {
@@ -34,7 +35,7 @@ struct OrbWndServices {
     std::function<bool(const std::string& folder)> folder_writable;
     std::function<bool(const std::string& path)> protected_path;
     // The folder picker; empty when cancelled.
-    std::function<std::string(WindowImplBase* owner, const std::string& prompt)> browse_folder;
+    std::function<std::string(WindowImplBase* owner, const FolderRequest& request)> browse_folder;
     // Runs the disk-usage tool for the folder's disk and waits; its exit code.
     std::function<int(const std::string& folder)> run_disk_tool;
     // The desktop launcher to this program's own file, so that an unfinished install is resumed.

@@ -40,9 +40,11 @@ void OrbWnd::PrepareThread() {
     if (run.InstallPath.empty()) run.InstallPath = mgr_.Product().DefaultInstallFolder;
     const std::string path = run.InstallPath;
     const std::string languages = mgr_.Product().EffectiveLanguages;
-    RunOnUi([this, path, languages] {
+    const std::string version = mgr_.Product().Runtime.version;
+    RunOnUi([this, path, languages, version] {
         if (edit_install_dir_) edit_install_dir_->SetText(path);
         FilterLanglist(languages);
+        if (lbl_product_version_) lbl_product_version_->SetText(version);
     });
     mgr_.InitTelemetry("UA_Orb_Web", "UA-Orb-Web");
     if (!IsWow64() && mgr_.IsNotSupportX86()) {

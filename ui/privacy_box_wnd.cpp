@@ -83,6 +83,8 @@ void CPrivacyBoxWnd::InitWindow() {
     ResizeClient(layout_.window_width, layout_.window_height);
     if (agree) agree->SetFixedXY({24, layout_.agree_top});
     if (refuse) refuse->SetFixedXY({24, layout_.not_agree_top});
+    // Return agrees, as the box's first button; Escape refuses.
+    m_pm.SetFocus(agree);
 }
 
 void CPrivacyBoxWnd::OnClick(TNotifyUI& msg) {

@@ -25,6 +25,8 @@ class CPrivacyBoxWnd : public DialogBase {
     std::string GetSkinFile() override { return "privacybox.xml"; }
     void InitWindow() override;
     void OnClick(TNotifyUI& msg) override;
+    // Escape answers as "Do not agree".
+    std::string EscapeButton() const override { return "btn_not_agree"; }
 
     const PrivacyBoxLayout& layout() const { return layout_; }
 

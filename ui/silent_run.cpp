@@ -1,5 +1,7 @@
 #include "ui/silent_run.h"
 
+#include <strings.h>
+
 #include <string>
 
 #include "app/lang_table.h"
@@ -7,6 +9,10 @@
 #include "app/sys_folders.h"
 #include "app/text_util.h"
 #include "config/run_config.h"
+#include "download/bandwidth_limit.h"
+#include "download/proxy_choice.h"
+#include "download/result_meaning.h"
+#include "install/offline_layout.h"
 #include "install/orb_mgr.h"
 #include "platform/thread.h"
 #include "telemetry/track_report.h"
@@ -66,7 +72,38 @@ std::optional<int> CheckSilentStart(const SilentOptions& options, OrbMgr& mgr, c
                          known.c_str());
             return kSilentUsage;
         }
+        // A name typed with look-alike letters is answered with the table's own spelling.
+        if (*name != options.lang && strcasecmp(name->c_str(), options.lang.c_str()) != 0 &&
+            LooksAlike(*name, options.lang))
+            std::fprintf(err, "kvorb: Lang=%s is taken as %s (%s).\n", options.lang.c_str(), name->c_str(),
+                         lang.CodeForName(*name).c_str());
         mgr.Run().SelectLang = *name;
+    }
+    if (!options.proxy.empty()) {
+        const std::optional<ns_LUX::ProxyRoute> proxy = ns_LUX::ParseProxyUrl(options.proxy);
+        if (!proxy) {
+            std::fprintf(err, "kvorb: Proxy= takes http://[user:password@]host:port, socks5h://host:port or direct.\n");
+            return kSilentUsage;
+        }
+        ns_LUX::SetForcedProxy(*proxy);
+        ORB_LOG_INFO("silent install, proxy=[%s] (Proxy=).", proxy->MaskedUrl().c_str());
+    }
+    if (!options.max_speed.empty() && !ns_LUX::ApplyMaxSpeed(options.max_speed, "MaxSpeed=")) {
+        std::fprintf(err, "kvorb: MaxSpeed= takes bytes per second, with K or M for KiB or MiB (MaxSpeed=512K).\n");
+        return kSilentUsage;
+    }
+    if (!options.layout.empty() || !options.source.empty()) {
+        std::string error;
+        const bool ok = !options.layout.empty() && !options.source.empty()
+                            ? (error = "Layout= and Source= exclude each other", false)
+                        : !options.layout.empty() ? StartLayout(options.layout, error)
+                                                  : StartSource(options.source, error);
+        if (!ok) {
+            std::fprintf(err, "kvorb: %s.\n", error.c_str());
+            return kSilentUsage;
+        }
+        ORB_LOG_INFO("silent install, %s [%s].", options.layout.empty() ? "offline source" : "offline layout",
+                     ToAnsi(OfflineFolder()).c_str());
     }
     ORB_LOG_INFO("silent install, path=[%s], lang=[%s], reinstall=[%d].", ToAnsi(mgr.Run().InstallPath).c_str(),
                  ToAnsi(mgr.Run().SelectLang).c_str(), options.reinstall ? 1 : 0);
@@ -79,7 +116,7 @@ std::unique_ptr<OrbWnd> CreateSilentMainWindow(OrbMgr& mgr, LanguageTable& lang)
 
 OrbWndServices SilentServices(OrbWndServices base) {
     base.make_tray = [](const std::string&) -> std::unique_ptr<TrayHost> { return std::make_unique<NoTray>(); };
-    base.browse_folder = [](WindowImplBase*, const std::string&) { return std::string(); };
+    base.browse_folder = [](WindowImplBase*, const FolderRequest&) { return std::string(); };
     base.create_shortcut = [] { return false; };
     return base;
 }
@@ -105,11 +142,31 @@ void SilentRun::PressInstall() {
     ClickControl(*wnd_, "btn_install");
     // The click posts the download start when every check passed; this runs after it.
     InvokeOnMain([this] {
+        ReportLanguage();
         if (finished_ || result_ || !wnd_->IsStartPageShown()) return;
         Finish("result: not installed: the install did not start" +
                (last_question_.empty() ? std::string() : " (" + last_question_ + ")"));
         Close(CloseType::StartPage);
     });
+}
+
+void SilentRun::ReportLanguage() {
+    if (options_.lang.empty() || language_reported_) return;
+    const std::optional<std::string> asked = ResolveLanguage(lang_, options_.lang);
+    if (!asked) return;
+    language_reported_ = true;
+    const std::string& chosen = mgr_.Run().SelectLang;
+    if (chosen == *asked) return;
+    // The window kept only the product's languages and fell back to the first of them.
+    std::string text = "Lang=" + options_.lang + ": the product does not offer " + *asked + "; the package is installed in " +
+                       chosen + " (" + lang_.CodeForName(chosen) + ")";
+    const std::string& list = mgr_.Product().EffectiveLanguages.empty() ? mgr_.Product().Languages
+                                                                        : mgr_.Product().EffectiveLanguages;
+    for (const std::string& offered : SplitTrim(list, ','))
+        if (offered != *asked && LooksAlike(offered, *asked))
+            text += "; the product lists \"" + offered + "\", which only looks like " + *asked;
+    ORB_LOG_WARN("silent install, %s.", ToAnsi(text).c_str());
+    Say(text);
 }
 
 int SilentRun::Answer(WindowImplBase& box) {
@@ -126,7 +183,9 @@ int SilentRun::Answer(WindowImplBase& box) {
     }
     const std::string& text = message->text();
     const bool cover = text == lang_.GetText("tipmsg_installed");
-    const int answer = cover && options_.reinstall ? kYes : kClosed;
+    // A layout installs nothing here: what this machine has installed does not matter.
+    const bool layout = CurrentOfflineKind() == OfflineKind::kLayout;
+    const int answer = cover && (options_.reinstall || layout) ? kYes : kClosed;
     ORB_LOG_INFO("silent install, message box answered [%d], title=[%s], text=[%s].", answer,
                  ToAnsi(message->title()).c_str(), ToAnsi(text).c_str());
     std::string said = message->title().empty() ? text : message->title() + ": " + text;
@@ -147,12 +206,19 @@ void SilentRun::OnRunProgress(const RunProgress& p) {
     s.total = p.total_bytes;
     s.percent = p.bar_percent;
     s.window_remaining_s = p.remaining_seconds;
+    s.waiting_for_host = p.waiting_for_host;
     std::fprintf(out_, "%s\n", lines_.Line(s).c_str());
     std::fflush(out_);
 }
 
 void SilentRun::OnRunResult(const RunResult& result) {
     result_ = result;
+    if (result.success && CurrentOfflineKind() == OfflineKind::kLayout) {
+        Finish("result: offline copy of " + mgr_.Product().ProductName + " in " + OfflineFolder() + ", " +
+               ToDecimal(static_cast<std::int64_t>(LayoutPackageCount())) + " package(s), nothing installed");
+        InvokeOnMain([this] { Close(CloseType::FinishPage); });
+        return;
+    }
     if (result.success) {
         std::string where;
         const auto id = static_cast<std::int32_t>(DecimalPrefix(mgr_.Product().ProductID));
@@ -171,8 +237,10 @@ void SilentRun::OnRunResult(const RunResult& result) {
     if (const std::optional<DownloadTask> task = mgr_.FindTask(result.task_id); task && !task->Name.empty())
         what = task->Name + " (" + what + ")";
     const std::string how = result.download_code != 0 || result.install_code == 0
-                                ? "download code " + ToDecimal(result.download_code)
-                                : "install code " + ToDecimal(result.install_code);
+                                ? "download code " + ToDecimal(result.download_code) + " (" +
+                                      ns_LUX::TaskResultMeaning(result.download_code) + ")"
+                                : "install code " + ToDecimal(result.install_code) + " (" +
+                                      InstallCodeMeaning(result.install_code) + ")";
     Finish("result: failed: " + what + ", " + how + ", exit " + ToDecimal(ExitCode()));
     // The failure page's close button, as a person would leave the page.
     InvokeOnMain([this] {
@@ -193,6 +261,12 @@ void SilentRun::OnRunClosed(std::int32_t close_type) {
 }
 
 int SilentRun::ExitCode() const { return SilentExitCode(result_); }
+
+std::string InstallCodeMeaning(std::int32_t code) {
+    if (code == 0) return "installed";
+    if (code == -1) return "the package was not run: it could not be opened or started, or its signature did not verify";
+    return "the product's setup program ended with exit code " + ToDecimal(code);
+}
 
 int SilentExitCode(const std::optional<RunResult>& result) {
     if (!result) return 1;

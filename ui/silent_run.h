@@ -53,6 +53,10 @@ OrbWndServices SilentServices(OrbWndServices base);
 // code, 1 when that is 0; 1 when the run ended without a result (it never started).
 int SilentExitCode(const std::optional<RunResult>& result);
 
+// What a package's install code means, in words, for the result line: 0 installed; -1 the
+// package was not run; any other code is the setup program's own exit code.
+std::string InstallCodeMeaning(std::int32_t code);
+
 class SilentRun : public IRunObserver {
 public:
     SilentRun(const SilentOptions& options, OrbMgr& mgr, LanguageTable& lang, std::FILE* out, std::FILE* err);
@@ -77,6 +81,8 @@ public:
 
 private:
     void PressInstall();
+    // Says on stderr when the product's languages lack the one Lang= asked for.
+    void ReportLanguage();
     // Ends the run as the window's exit path does, with that close type in the track report.
     void Close(CloseType type);
     void Finish(const std::string& line);
@@ -92,6 +98,7 @@ private:
     std::optional<RunResult> result_;
     std::string last_question_;  // the text of the last box answered with "closed"
     bool finished_ = false;
+    bool language_reported_ = false;
     std::int32_t close_type_ = -1;
 };
 

@@ -1,14 +1,20 @@
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/startup/startup.h"
+#include "app/startup/usage.h"
+#include "platform/self_exec.h"
 #include "platform/tray_icon.h"
 
 int main(int argc, char** argv) {
+    // Every later start of this installer runs the file opened here, never its path.
+    orb::platform::OpenOwnExecutable();
     // The tray helper runs this executable as the desktop user, before any installer step.
     if (argc > 1 && std::strcmp(argv[1], orb::platform::kTrayHelperArgument) == 0)
         return orb::platform::RunTrayHelper(argc, argv);
+    if (std::optional<int> code = orb::RunUsageRequest(argc, argv)) return *code;
     std::vector<std::string> arguments(argv + 1, argv + argc);
     return orb::RunInstaller(arguments);
 }

@@ -1,10 +1,13 @@
 #include "app/startup/startup.h"
+#include "app/startup/usage.h"
 
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,6 +16,7 @@
 #include "app/crash_handler.h"
 #include "app/lang_table.h"
 #include "app/log.h"
+#include "app/settings.h"
 #include "app/startup/crash_steps.h"
 #include "app/startup/startup_message_box.h"
 #include "app/startup/window_backend.h"
@@ -20,15 +24,20 @@
 #include "app/startup/test_crash.h"
 #endif
 #include "app/text_util.h"
+#include "download/bandwidth_limit.h"
+#include "download/proxy_choice.h"
 #include "install/orb_mgr.h"
+#include "platform/broker_environment.h"
 #include "platform/elevation.h"
 #include "platform/instance_lock.h"
 #include "platform/resources.h"
 #include "platform/sysinfo.h"
 #include "platform/window_channel.h"
 #include "resources/compiled_resources.h"
+#include "telemetry/telemetry_policy.h"
 #include "ui/main_window_factory.h"
 #include "ui/orb_wnd.h"
+#include "ui/page_proxy.h"
 #include "ui/silent_run.h"
 #include "ui/toolkit/message_loop.h"
 #include "ui/toolkit/skin.h"
@@ -89,6 +98,11 @@ int RunInstaller(const std::vector<std::string>& arguments) {
 
     OpenLog(fork_mode ? "kvForkORB.log" : "kvORB.log");
     ORB_LOG_INFO("start, fork=[%d].", fork_mode ? 1 : 0);
+    for (const std::string& name : platform::DroppedEnvironmentNames())
+        ORB_LOG_WARN("environment variable [%s] dropped: its value failed its check.", name.c_str());
+    ns_LUX::TakeProxyEnvironment();
+    ns_LUX::ApplyMaxSpeed(Settings::Get("MaxSpeed"), "the MaxSpeed setting");
+    ui::UseEngineProxyForPages();
 
     // The crash handler, with the product's steps it runs on a crash.
     SetCrashSteps(ProductCrashSteps());
@@ -109,6 +123,7 @@ int RunInstaller(const std::vector<std::string>& arguments) {
             }
         }
         ORB_LOG_ERROR("You must be logged in as administrator when installing this program.");
+        if (!fork_mode) PrintNeedsRootAdvice();
         StartupMessageBox(fork_mode, "Error", "You must be logged in as administrator when installing this program.");
         return kStartupFailed;
     }
@@ -122,6 +137,7 @@ int RunInstaller(const std::vector<std::string>& arguments) {
         return kStartupFailed;
     }
     mgr.ReadRunConfig();
+    DecideTelemetryPolicy(mgr.Product().ConfigFolder, silent_mode ? silent.telemetry : std::string());
 
     if (fork_mode) {
         mgr.SetSelectLang(ArgValue(args, "HostLang"));
@@ -220,9 +236,16 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     window.reset();
     const int code = silent_run ? silent_run->ExitCode() : 0;
     silent_run.reset();
+    // No thread of ours may still run when the exit handlers tear the libraries down.
+    const bool workers_stopped = mgr.StopWorkers();
 
     instance_lock.Release();
     ORB_LOG_INFO("exit!");
+    if (!workers_stopped) {
+        // A thread that would not end is still inside library code: end without the exit handlers.
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
     return code;
 }
 

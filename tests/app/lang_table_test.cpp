@@ -37,7 +37,7 @@ TEST_F(LangTableTest, ShippedTextsLoadExactly) {
     InstallCompiledResources();
     LanguageTable table(1033, 1033);
     ASSERT_TRUE(table.loadLangXML("Kestrelvane"));
-    EXPECT_EQ(table.Texts().size(), 78u);
+    EXPECT_EQ(table.Texts().size(), 82u);
     struct Case {
         const char* key;
         const char* text;
@@ -52,6 +52,10 @@ TEST_F(LangTableTest, ShippedTextsLoadExactly) {
         {"confirm_stop_download?", "Downloading, confirm to stop downloading?"},
         {"TrayIconTip2", "%s is still installing,%d%s finished."},
         {"main_privacy_tip", "I have read and agree to the Kestrelvane"},
+        {"Btn_Browse", "Choose a folder"},
+        {"text_direction", "ltr"},
+        {"text_language", "en"},
+        {"download_waiting_host", "Downloading (waiting for the download host)"},
     };
     for (const auto& c : cases) EXPECT_EQ(table.GetText(c.key), c.text) << c.key;
 }

@@ -1,15 +1,18 @@
 #include "app/shortcuts.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/sys_folders.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "tests/support/temp_tree.h"
 
@@ -116,6 +119,78 @@ TEST_F(ShortcutsTest, DeleteRemovesTheLauncherOfTheRunningProgram) {
     EXPECT_FALSE(fs::exists(desktop_ + name + ".desktop"));
     EXPECT_TRUE(fs::exists(desktop_ + "other.desktop"));
     EXPECT_TRUE(DeleteDesktopShortcut());  // nothing left to remove
+}
+
+// A root run for another desktop user, whose user-dirs.dirs names the desktop folder: a folder
+// that user may not write (root's own, or one like /etc/xdg/autostart) never gets a file, loses
+// one or has one replaced; the user's own folder gets its launcher, owned by the user.
+TEST(ShortcutsForAnotherUser, OnlyAFolderThatUserMayWriteIsChanged) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (!getpwuid(65534)) GTEST_SKIP() << "no user 65534";
+    constexpr unsigned kUser = 65534;
+    test::TempTree tree;
+    fs::permissions(tree.root(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    const std::string home = tree.Path("home");
+    fs::create_directories(home + "/.config");
+    fs::create_directories(home + "/Desktop");
+    fs::create_directories(tree.Path("root-only"));
+    fs::create_directories(tree.Path("etc/xdg/autostart"));
+    fs::permissions(tree.Path("root-only"), fs::perms::owner_all, fs::perm_options::replace);
+    for (const char* d : {"home", "home/.config", "home/Desktop"})
+        ASSERT_EQ(chown(tree.Path(d).c_str(), kUser, kUser), 0);
+    const platform::InteractiveUser user{kUser, kUser, "nobody", home};
+
+    struct Case {
+        const char* dirs_value;  // XDG_DESKTOP_DIR as user-dirs.dirs writes it
+        std::string folder;
+        bool writable;
+    } cases[] = {
+        {"$HOME/Desktop", home + "/Desktop/", true},
+        {nullptr, tree.Path("root-only/"), false},
+        {nullptr, tree.Path("etc/xdg/autostart/"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string value = c.dirs_value ? std::string(c.dirs_value) : c.folder;
+        tree.Write("home/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"" + value + "\"\n");
+        const std::string desktop = platform::DesktopFolderFromUserDirs(home + "/.config/user-dirs.dirs", home);
+        ASSERT_EQ(desktop, c.folder);
+        // An earlier launcher of each name, and the one the running program would remove.
+        for (const char* name : {"app.desktop", "kvorb.desktop"}) {
+            ASSERT_TRUE(platform::WriteFileReplace(desktop + name, "earlier"));
+            if (c.writable) {
+                ASSERT_EQ(chown((desktop + name).c_str(), kUser, kUser), 0);
+            }
+        }
+        EXPECT_EQ(CreateDesktopShortcutFor(user, desktop, "new", "/opt/new"), c.writable);
+        EXPECT_EQ(CreateDesktopShortcutFor(user, desktop, "app", "/opt/app"), c.writable);
+        // (Where the user cannot even look, the user sees no launcher left: nothing to say.)
+        const bool deleted = DeleteDesktopShortcutFor(user, desktop, "kvorb");
+        EXPECT_TRUE(deleted || !c.writable);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(desktop)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        if (c.writable) {
+            EXPECT_EQ(names, (std::vector<std::string>{"app.desktop", "new.desktop"}));
+            for (const char* name : {"app.desktop", "new.desktop"}) {
+                struct stat st {};
+                ASSERT_EQ(stat((desktop + name).c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, kUser) << name;
+                EXPECT_EQ(st.st_mode & 0777, 0755u) << name;
+            }
+            EXPECT_NE(platform::ReadFile(desktop + "app.desktop").value_or("").find("Exec=\"/opt/app/app\""),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(names, (std::vector<std::string>{"app.desktop", "kvorb.desktop"}));
+            for (const char* name : {"app.desktop", "kvorb.desktop"}) {
+                EXPECT_EQ(platform::ReadFile(desktop + name).value_or(""), "earlier") << name;
+                struct stat st {};
+                ASSERT_EQ(stat((desktop + name).c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, 0u) << name;
+            }
+        }
+    }
 }
 
 }  // namespace

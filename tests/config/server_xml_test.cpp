@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <ctime>
 
 #include "app/settings.h"
 #include "config/effective_values.h"
 #include "telemetry/event_reporter.h"
 #include "telemetry/track_report.h"
+#include "download/curl_request.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/vendor_sim.h"
 
@@ -275,6 +280,62 @@ TEST_F(ServerXmlTest, LoadAgainstTheService) {
     EXPECT_TRUE(LoadServerXml(offline, [] { return std::string(); }));
     EXPECT_EQ(offline.Runtime.version, "");
     EXPECT_EQ(track().GetTrackField("serverxmlmd5"), "");
+}
+
+// A runtime description far larger than any real one is a failed fetch: nothing of it is used
+// (the product record's values stay, as without a service), while the same description padded
+// to just below the limit still applies.
+TEST_F(ServerXmlTest, AnOversizedRuntimeDescriptionIsAFailedFetch) {
+    test::TempTree tree;
+    test::VendorSim sim;
+    ASSERT_TRUE(sim.Start(R"({"listeners":[{"name":"a","port":0}],
+      "runtimes":[{"product_id":"1234","runtime":{"version":"2.0.1","md5":"M32"}}]})"))
+        << sim.error();
+    ProductConfig probe;
+    probe.ServerHost = sim.Url("/");
+    probe.ProductID = "1234";
+    probe.ProductBrand = "Kestrelvane";
+    const std::string url = RuntimeRequestUrl(probe, "sign", "1.0.0.0", false);
+    int code = -1;
+    const std::string real = ns_LUX::CurlRequest(ns_LUX::RequestMethod::Get, url, {}, true, false, "", code);
+    ASSERT_EQ(code, 0);
+    ASSERT_NE(real.find("2.0.1"), std::string::npos);
+
+    // Answers every request with the description padded by blanks: to just past the limit under
+    // /big/, to just below it elsewhere.
+    test::LoopbackServer server([&](int fd) {
+        std::string request;
+        char buf[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            request.append(buf, static_cast<std::size_t>(n));
+        }
+        const bool big = request.find(" /big/") != std::string::npos;
+        const std::size_t size = big ? ns_LUX::kMaxAnswerSize + 1 : ns_LUX::kMaxAnswerSize - 4096;
+        const std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                   std::to_string(size) + "\r\n\r\n" + real + std::string(size - real.size(), ' ');
+        for (std::size_t at = 0; at < answer.size();) {
+            const ssize_t n = ::send(fd, answer.data() + at, answer.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+    ASSERT_GT(server.port(), 0);
+    struct Case {
+        const char* folder;
+        const char* version;
+    } cases[] = {{"/big/", ""}, {"/fits/", "2.0.1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        ProductConfig p;
+        p.ServerHost = "http://127.0.0.1:" + std::to_string(server.port()) + c.folder;
+        p.ProductID = "1234";
+        p.ProductBrand = "Kestrelvane";
+        EXPECT_TRUE(LoadServerXml(p, [] { return std::string(); }));
+        EXPECT_EQ(p.Runtime.version, c.version);
+    }
 }
 
 }  // namespace

@@ -306,6 +306,37 @@ int WaitExit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
+// A slow download: each worker stages what it receives for a long while before its first
+// write, yet the progress carries the bytes received before any range is written.
+TEST_F(EngineFaults, ProgressMovesBeforeAnyRangeIsWritten) {
+    orb::test::VendorSim sim;
+    ASSERT_TRUE(sim.Start(R"({"listeners":[{"name":"a","address":"127.0.0.1","port":0}],)"
+                          R"("packages":[{"path":"/p/slow.bin","size":4194304,"seed":9,"faults":{"rate_limit":16000}}]})"))
+        << sim.error();
+    RecordingObserver observer;
+    auto m = CDownloadManager::Create();
+    m->SetObserver(&observer);
+    m->SetTaskId(4);
+    m->StartTask(sim.Url("/p/slow.bin"), folder(), "", 4, false);
+    auto moved = [&] {
+        for (const orb::test::Seen& s : observer.All()) {
+            if (s.type == ns_LUX::NotifyRangeWritten && s.value > 0) return -1;
+            if (s.type == ns_LUX::NotifyProgress && s.progress.downloaded > 0) return 1;
+        }
+        return 0;
+    };
+    int outcome = 0;
+    // Waits for whichever comes first (a range at this speed needs over a minute to fill the
+    // worker's staging).
+    for (int i = 0; i < 3000 && outcome == 0; ++i) {
+        observer.WaitFor(ns_LUX::NotifyProgress, 20);
+        outcome = moved();
+        if (outcome == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    m->StopDownload();
+    EXPECT_EQ(outcome, 1) << "the first progress with bytes came only after a range was written";
+}
+
 TEST_F(EngineFaults, KilledMidDownloadResumesFromTheSavedTrailer) {
 #ifndef ORB_FETCH_PATH
     GTEST_SKIP() << "orb-fetch is not built";

@@ -4,6 +4,14 @@
 
 #include "app/settings.h"
 #include "tests/download/http_fixture.h"
+#include "tests/support/loopback_server.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace ns_LUX {
 namespace {
@@ -105,6 +113,31 @@ TEST(CHttpRequest, AnswerEndsAtItsContentLengthOnAKeptConnection) {
     EXPECT_EQ(request.Post("http://127.0.0.1:" + std::to_string(server.port()) + "/track", "application/json", "[1]"),
               0);
     EXPECT_EQ(body_seen, "[1]");
+}
+
+// An intake that answers one byte at a time, never idle long enough for a receive to time out:
+// the exchange still ends at its deadline, long before the answer would be whole.
+TEST(CHttpRequest, ATricklingAnswerEndsAtTheExchangeDeadline) {
+    std::atomic<bool> whole{false};
+    orb::test::LoopbackServer* self = nullptr;
+    orb::test::LoopbackServer server([&](int fd) {
+        char buf[4096];
+        (void)::recv(fd, buf, sizeof buf, 0);
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+        (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        for (int i = 0; i < 1000 && !self->stopping(); ++i) {
+            if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (i == 999) whole = true;
+        }
+        ::close(fd);
+    });
+    self = &server;
+    CHttpRequest request;
+    request.SetDeadlineMs(1000);
+    EXPECT_EQ(request.Post("http://127.0.0.1:" + std::to_string(server.port()) + "/track", "application/json", "{}"), -1);
+    EXPECT_FALSE(whole.load()) << "the request waited for the whole answer";
+    server.Stop();
 }
 
 TEST(CHttpRequest, EndlessRedirectsGiveUp) {

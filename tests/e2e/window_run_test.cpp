@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -97,7 +99,8 @@ class WindowRunTest : public ::testing::Test {
         return tree_.Path("big-setup");
     }
 
-    void StartSim(bool broken = false, int rate_limit = 0, std::string package = ORB_SAMPLE_PACKAGE_SIGNED) {
+    void StartSim(bool broken = false, int rate_limit = 0, std::string package = ORB_SAMPLE_PACKAGE_SIGNED,
+                  const std::string& more_faults = "") {
         certs_ = test::MakeTestCertificates(tree_.Path("simcerts"), {"127.0.0.1"});
         const std::string md5 = broken ? "0123456789abcdef0123456789abcdef" : "${md5:/packages/kestrelvane-sample-setup}";
         if (broken) {
@@ -111,7 +114,7 @@ class WindowRunTest : public ::testing::Test {
                                R"({"name":"sa","address":"127.0.0.1","port":0,"tls":{"cert":")" +
                                certs_.server_cert_path + R"(","key":")" + certs_.server_key_path + R"("}}],
           "packages": [{"path": "/packages/kestrelvane-sample-setup", "file": ")" + package + R"(",
-                        "faults": {"rate_limit": )" + std::to_string(rate_limit) + R"(}}],
+                        "faults": {"rate_limit": )" + std::to_string(rate_limit) + more_faults + R"(}}],
           "runtimes": [{"product_id": "1234", "appid": "kvsample", "channel": "web",
             "runtime": {"name": "Kestrelvane Sample", "version": "2.4.0", "process_name": "kestrelvane-sample",
                         "download_url": "${base}/packages/kestrelvane-sample-setup", "download_url_x64": "${base}/packages/kestrelvane-sample-setup",
@@ -145,9 +148,9 @@ class WindowRunTest : public ::testing::Test {
         // The machine's program files folder exists, as it does on a real machine.
         fs::create_directories(tree_.Path("sysroot/opt"));
         exe_ = tree_.Path("bin/kvorb");
-        ASSERT_TRUE(platform::WriteBundledExecutable(
-            ORB_TOOL_KVORB,
-            *platform::BuildBundleZip({{"XML/200", settings}, {"XML/106", product}}), exe_));
+        std::vector<std::pair<std::string, std::string>> bundle = {{"XML/200", settings}, {"XML/106", product}};
+        if (!lang_texts_.empty()) bundle.push_back({"XML/131", lang_texts_});
+        ASSERT_TRUE(platform::WriteBundledExecutable(ORB_TOOL_KVORB, *platform::BuildBundleZip(bundle), exe_));
     }
 
     void Launch() {
@@ -169,6 +172,38 @@ class WindowRunTest : public ::testing::Test {
             std::this_thread::sleep_for(100ms);
         }
         return -1000;
+    }
+
+    // Does what ends the run, then waits for the installer to end (killing it after the limit);
+    // the seconds from its "exit!" line to its end (0 when the line came with the end, -1 when it
+    // never came) go to *gap.
+    int WaitExitTimed(const std::function<void()>& end_run, std::chrono::seconds limit, double* gap) {
+        using Clock = std::chrono::steady_clock;
+        const std::size_t before = Count(Log(), "exit!\r\n");
+        end_run();
+        std::optional<Clock::time_point> seen;
+        int status = 0;
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                *gap = seen ? std::chrono::duration<double>(Clock::now() - *seen).count()
+                            : (Count(Log(), "exit!\r\n") > before ? 0.0 : -1.0);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+            }
+            if (!seen && Count(Log(), "exit!\r\n") > before) seen = Clock::now();
+            std::this_thread::sleep_for(5ms);
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        *gap = -1;
+        return -1000;
+    }
+    static std::size_t Count(const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
     }
 
     // The installer's log: the backups an orderly exit moved it to, oldest first, then the
@@ -294,6 +329,7 @@ class WindowRunTest : public ::testing::Test {
     test::VendorSim sim_;
     test::TestCertificates certs_;
     std::string xdotool_, import_, shots_, path_, exe_, window_;
+    std::string lang_texts_;  // the window's texts branded in (empty: the build's English)
     int pid_ = -1;
     int x_ = 0, y_ = 0;
 };
@@ -312,8 +348,12 @@ TEST_F(WindowRunTest, TickInstallFinishRun) {
     ASSERT_TRUE(WaitLog("OrbWnd Install success.", 240s)) << Log();
     std::this_thread::sleep_for(1s);
     Shot("finish");
-    ClickAt(300, 285);  // Run
-    EXPECT_EQ(WaitExit(60s), 0) << Log();
+    double gap = -1;
+    EXPECT_EQ(WaitExitTimed([&] { ClickAt(300, 285); }, 60s, &gap), 0) << Log();  // Run
+    // The process ends right after its last line (far below this bound, far above a normal end).
+    EXPECT_GE(gap, 0) << Log().substr(Log().size() > 3000 ? Log().size() - 3000 : 0);
+    EXPECT_LT(gap, 2.0) << "exit! to the end";
+    std::printf("exit! to the process's end: %.3f s\n", gap);
 
     const std::string log = Log();
     EXPECT_NE(log.find("OnClick run."), std::string::npos);
@@ -338,6 +378,39 @@ TEST_F(WindowRunTest, TickInstallFinishRun) {
     // The product is installed and recorded.
     EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);
     EXPECT_TRUE(fs::exists(tree_.Path("sysroot/opt/Kestrelvane/Kestrelvane Sample"))) << log;
+}
+
+// A termination request ends the installer on each page: the message loop quits and every thread
+// of ours ends.
+TEST_F(WindowRunTest, SigtermEndsTheRunOnEveryPage) {
+    const std::string big = BigSamplePackage(8u << 20);
+    for (const char* page : {"start", "download", "finish"}) {
+        SCOPED_TRACE(page);
+        const bool finish = std::string(page) == "finish";
+        StartSim(false, finish ? 0 : 100000, finish ? std::string(ORB_SAMPLE_PACKAGE_SIGNED) : big);
+        Launch();
+        ASSERT_TRUE(FindMainWindow()) << Log();
+        ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+        if (std::string(page) == "download") {
+            TickAgreement();
+            ClickAt(300, 285);
+            ASSERT_TRUE(WaitLog("OrbWnd Download, create install thread.", 30s)) << Log();
+            ASSERT_FALSE(sim_.WaitJournal("package", 2, 10000).empty());
+        } else if (finish) {
+            TickAgreement();
+            ClickAt(300, 285);
+            ASSERT_TRUE(WaitLog("OrbWnd Install success.", 120s)) << Log();
+        }
+        double gap = -1;
+        // 5 s is what the run may take from the request to its end; the wait allows more, so
+        // that a slow end shows as a figure.
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(WaitExitTimed([&] { ASSERT_EQ(kill(pid_, SIGTERM), 0); }, 30s, &gap), 0) << Log();
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        std::printf("%s page: SIGTERM to the end %.3f s, exit! to the end %.3f s\n", page, took, gap);
+        EXPECT_LT(took, 5.0);
+        EXPECT_GE(gap, 0);
+    }
 }
 
 TEST_F(WindowRunTest, WithoutTheTickThePrivacyBoxAsks) {
@@ -371,6 +444,20 @@ TEST_F(WindowRunTest, WithoutTheTickThePrivacyBoxAsks) {
     ASSERT_EQ(tracks.size(), 1u);
     EXPECT_NE(tracks[0].body.find("\"closetype\":\"4\""), std::string::npos) << tracks[0].body;
     EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);
+}
+
+// A host that stops sending: from the tenth second without data the progress line says the
+// download waits for its host instead of counting a remaining time up.
+TEST_F(WindowRunTest, ADownloadWithoutDataSaysItWaitsForTheHost) {
+    StartSim(false, 0, BigSamplePackage(4 << 20), R"(, "stall_after": 65536, "stall_ms": 600000)");
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    TickAgreement();
+    ClickAt(300, 285);
+    ASSERT_TRUE(WaitLog("OrbWnd Download, create install thread.", 30s)) << Log();
+    ASSERT_TRUE(WaitLog("OrbWnd progress, waiting for the download host.", 60s)) << Log();
+    Shot("waiting-for-host");
 }
 
 TEST_F(WindowRunTest, APackageThatNeverVerifiesEndsOnTheFailurePageAndTheReportIsSent) {
@@ -557,6 +644,146 @@ TEST_F(TrayRunTest, MinimiseToTheTrayRestoreAndExitFromItsMenu) {
     // Nothing was agreed to: no track report goes out.
     EXPECT_TRUE(sim_.Journal("track").empty());
 }
+
+// Whole installs without a pointer: through the accessibility tree on a real AT-SPI bus (the
+// session bus of the test, which starts the accessibility bus on demand), and with the keyboard
+// alone. The window's texts come from the language branded in.
+class AccessibleRunTest : public WindowRunTest {
+  protected:
+    void SetUp() override {
+        WindowRunTest::SetUp();
+        if (IsSkipped()) return;
+        if (!fs::exists("/usr/libexec/at-spi-bus-launcher") || !fs::exists(kDriver))
+            GTEST_SKIP() << "no at-spi2-core or no driver (scripts/setup installs them)";
+        ASSERT_TRUE(bus_.Start({"dbus-daemon", "--session", "--nofork", "--print-address=3"}));
+        const std::string address = bus_.channel->Expect("unix:");
+        ASSERT_FALSE(address.empty()) << "dbus-daemon";
+        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        setenv("GTK_A11Y", "atspi", 1);
+        unsetenv("NO_AT_BRIDGE");
+    }
+    void TearDown() override {
+        WindowRunTest::TearDown();
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        unsetenv("GTK_A11Y");
+        bus_.Stop();  // the accessibility bus launcher ends with the session bus it was started on
+    }
+    // The texts of a language as a vendor brands them in.
+    void UseLanguage(const std::string& code) {
+        lang_texts_ = code == "ENG" ? "" : ReadAll(std::string(ORB_SOURCE_DIR) + "/resources/lang/" + code + ".xml");
+        const std::string file = code == "ENG" ? std::string(ORB_SOURCE_DIR) + "/resources/lang.xml"
+                                               : std::string(ORB_SOURCE_DIR) + "/resources/lang/" + code + ".xml";
+        texts_.clear();
+        const std::string all = ReadAll(file);
+        const std::regex item(R"re(<item name="([^"]+)">([^<]*)</item>)re");
+        for (auto it = std::sregex_iterator(all.begin(), all.end(), item); it != std::sregex_iterator(); ++it)
+            texts_[(*it)[1]] = (*it)[2];
+    }
+    std::string T(const std::string& key) { return texts_[key]; }
+    // The agreement box's name: its sentence, as the window reads it out.
+    std::string AgreementName() {
+        std::string sentence;
+        for (const char* key : {"main_privacy_tip", "privacy_wnd_privacy", "privacy_wnd_and", "privacy_wnd_eula"}) {
+            std::string text = T(key);
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+            if (text.empty()) continue;
+            sentence += (sentence.empty() ? "" : " ") + text;
+        }
+        return sentence;
+    }
+
+    static constexpr const char* kDriver = ORB_SOURCE_DIR "/tests/e2e/atspi_drive.py";
+    test::UserChild bus_;
+    std::map<std::string, std::string> texts_;
+};
+
+class AccessibleRunByLanguage : public AccessibleRunTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AccessibleRunByLanguage, AWholeInstallThroughTheAccessibilityTreeAlone) {
+    UseLanguage(GetParam());
+    StartSim();
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    // What a screen reader finds on the start page: every node named in the window's language,
+    // the links as links, no second object for the settings chevron, no empty web view.
+    const test::ToolResult tree = test::RunTool({"/usr/bin/python3", kDriver, std::to_string(pid_), "--tree"}, tree_.Path(""));
+    ASSERT_EQ(tree.code, 0) << tree.out << tree.err;
+    EXPECT_NE(tree.out.find("check box\t" + AgreementName() + "\tshowing"), std::string::npos) << tree.out;
+    EXPECT_NE(tree.out.find("link\t" + T("privacy_wnd_privacy") + "\tshowing"), std::string::npos) << tree.out;
+    EXPECT_NE(tree.out.find("link\t" + T("privacy_wnd_eula") + "\tshowing"), std::string::npos) << tree.out;
+    EXPECT_NE(tree.out.find("push button\t" + T("Btn_Close") + "\tshowing"), std::string::npos) << tree.out;
+    EXPECT_EQ(tree.out.find("push button\t" + T("Btn_Modify") + "\t"), tree.out.rfind("push button\t" + T("Btn_Modify") + "\t"))
+        << "one object for the settings link and its chevron: " << tree.out;
+    EXPECT_EQ(tree.out.find("document web\t\t"), std::string::npos) << "an empty web view is in the tree: " << tree.out;
+    EXPECT_EQ(tree.out.find(T("Lbl_InstallFolder")), std::string::npos) << "the folder row is below the window: " << tree.out;
+    for (const char* english : {"\tAgreement\t", "\tOptions\t", "\tBrowse\t", "\tMinimize\t"})
+        EXPECT_EQ(tree.out.find(english), std::string::npos) << english << tree.out;
+    const test::ToolResult drive = test::RunTool(
+        {"/usr/bin/python3", kDriver, std::to_string(pid_), AgreementName(), T("Btn_Install"), T("Btn_Run"), "240"},
+        tree_.Path(""));
+    EXPECT_EQ(drive.code, 0) << drive.out << drive.err << Log();
+    EXPECT_NE(drive.out.find("agreement checked"), std::string::npos) << drive.out;
+    EXPECT_NE(drive.out.find("pressed run"), std::string::npos) << drive.out;
+    // The web views were in the tree only while they showed a page, named by its title.
+    EXPECT_EQ(drive.out.find("web page: ''"), std::string::npos) << drive.out;
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+    EXPECT_NE(Log().find("OnClick run."), std::string::npos);
+    EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, AccessibleRunByLanguage, ::testing::Values("ENG", "DEU"),
+                         [](const auto& p) { return std::string(p.param); });
+
+class KeyboardRun : public AccessibleRunTest, public ::testing::WithParamInterface<bool> {};
+
+// ticked: Tab to the agreement, Space ticks it, Tab round to Install (the links, the settings
+// link, hide and close lie between), Return installs. Not ticked: Return on Install opens the
+// privacy box, whose Return agrees and installs.
+TEST_P(KeyboardRun, AWholeInstallWithTheKeyboardAlone) {
+    const bool tick = GetParam();
+    UseLanguage("ENG");
+    StartSim();
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    // The keys go to the installer's window, as they do once it has the desktop's focus.
+    Xdo({"windowfocus", "--sync", window_});
+    auto keys = [&](const std::vector<std::string>& names) {
+        for (const std::string& k : names) {
+            Xdo({"key", "--clearmodifiers", k});
+            std::this_thread::sleep_for(100ms);
+        }
+    };
+    if (tick) {
+        keys({"Tab", "space"});
+        keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});
+        keys({"Return"});
+    } else {
+        keys({"Return"});
+        ASSERT_TRUE(FindDialog("privacybox")) << Log();
+        const test::ToolResult box = test::RunTool(
+            {"/usr/bin/python3", kDriver, std::to_string(pid_), "--wait-focused", T("privacy_wnd_agree_install"), "30"},
+            tree_.Path(""));
+        ASSERT_EQ(box.code, 0) << box.out << box.err << Log();
+        keys({"Return"});
+    }
+    ASSERT_TRUE(WaitLog("OnClick install.", 10s)) << Log();
+    ASSERT_TRUE(WaitLog("OrbWnd Download, create install thread.", 30s)) << Log();
+    EXPECT_EQ(Log().find("user not agree privacy"), std::string::npos) << Log();
+    // The finish page puts the focus on its button (what the screen shows, read from the tree):
+    // Return starts the product.
+    const test::ToolResult finish = test::RunTool(
+        {"/usr/bin/python3", kDriver, std::to_string(pid_), "--wait-focused", T("Btn_Run"), "240"}, tree_.Path(""));
+    ASSERT_EQ(finish.code, 0) << finish.out << finish.err << Log();
+    keys({"Return"});
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+    EXPECT_NE(Log().find("OnClick run."), std::string::npos) << Log();
+    EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);
+}
+
+INSTANTIATE_TEST_SUITE_P(Agreement, KeyboardRun, ::testing::Values(true, false),
+                         [](const auto& p) { return std::string(p.param ? "Ticked" : "InThePrivacyBox"); });
 
 }  // namespace
 }  // namespace orb

@@ -1,7 +1,10 @@
 // The fork install as the host instance starts it (command line, conditions, the start once the
 // last download is in), the host information file, and the companion product's start.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -19,6 +22,7 @@
 #include "install/prerequisites.h"
 #include "platform/files.h"
 #include "platform/footer.h"
+#include "platform/held_program.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "telemetry/track_report.h"
@@ -127,6 +131,7 @@ protected:
         // Stands in for the installer executable: records its arguments.
         tree_.Write("bin/kvorb", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record_ + "'; done\n");
         ASSERT_EQ(chmod(tree_.Path("bin/kvorb").c_str(), 0755), 0);
+        ASSERT_EQ(program_.Open(tree_.Path("bin/kvorb")), 0);
     }
     // A host instance whose dependent list holds the companion for a fork install.
     std::unique_ptr<OrbMgr> Host(bool fork_mode, bool fork_dependent, const std::string& agreed) {
@@ -145,13 +150,14 @@ protected:
         d.Url_Down = d.Url_Downx64 = "http://dl.test/tev";
         d.ForkInstall = fork_dependent ? "1" : "0";
         mgr->Product().dependents = {d};
-        mgr->SetPrerequisiteSteps(StandardPrerequisiteSteps(tree_.Path("bin/kvorb")));
+        mgr->SetPrerequisiteSteps(StandardPrerequisiteSteps(program_.fd()));
         mgr->BuildProductAndDepentTask();
         return mgr;
     }
 
     test::TempTree tree_;
     std::string record_;
+    platform::HeldProgram program_;
 };
 
 TEST_F(ForkInstallTest, StartedOnlyForAnAgreedHostWithForkDependents) {
@@ -180,6 +186,64 @@ TEST_F(ForkInstallTest, StartedOnlyForAnAgreedHostWithForkDependents) {
             EXPECT_FALSE(platform::PathExists(record_));
         }
     }
+}
+
+// The fork instance is the file that was opened, whatever its name holds by the time it starts.
+TEST_F(ForkInstallTest, StartsTheOpenedFileNotWhatItsNameHoldsNow) {
+    const std::string planted = tree_.Path("planted");
+    ASSERT_TRUE(platform::RemoveFile(tree_.Path("bin/kvorb")));
+    tree_.Write("bin/kvorb", "#!/bin/sh\necho ran > '" + planted + "'\n");
+    ASSERT_EQ(chmod(tree_.Path("bin/kvorb").c_str(), 0755), 0);
+    auto mgr = Host(false, true, "1");
+    EXPECT_TRUE(mgr->ForkInstallDependents());
+    EXPECT_EQ(WaitLines(record_, 4).size(), 4u);
+    EXPECT_FALSE(platform::PathExists(planted));
+}
+
+// The running installer sits in a folder its user owns; the user deletes it while it runs and
+// plants scripts under its old name and under "<name> (deleted)", which is what the running
+// file's path then reads. The fork instance that starts is still the installer itself.
+TEST(ForkInstallOfADeletedFile, StartsTheRunningProgramNotAFilePlantedUnderItsName) {
+    test::TempTree tree;
+    const std::string exe = tree.Path("downloads/kvorb-setup");
+    const std::string marker = tree.Path("fork.marker"), planted = tree.Path("planted.marker");
+    tree.Write("downloads/kvorb-setup", platform::ReadFile(FORK_PROBE, false).value_or(""));
+    ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+
+    int to_child[2], from_child[2];
+    ASSERT_EQ(pipe2(to_child, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(from_child, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(to_child[0], 0);
+        dup2(from_child[1], 1);
+        setenv("FORK_PROBE_MARKER", marker.c_str(), 1);
+        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    char ready[6] = {};
+    ASSERT_EQ(read(from_child[0], ready, 6), 6);
+    ASSERT_EQ(std::string(ready, 6), "ready\n");
+
+    ASSERT_TRUE(platform::RemoveFile(exe));
+    const std::string script = "#!/bin/sh\necho planted > '" + planted + "'\n";
+    for (const std::string& name : {exe, exe + " (deleted)"}) {
+        ASSERT_TRUE(platform::WriteFileReplace(name, script, 0755));
+    }
+    ASSERT_EQ(write(to_child[1], "go\n", 3), 3);
+    close(to_child[1]);
+    std::string said;
+    char buf[64];
+    for (ssize_t n; (n = read(from_child[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+    close(from_child[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(said, "started\n");
+    EXPECT_EQ(WaitLines(marker, 1), std::vector<std::string>{"original"});
+    EXPECT_FALSE(platform::PathExists(planted));
 }
 
 // The host starts the fork instance from the engine callback that sees the last download end,

@@ -1,6 +1,6 @@
 // The install runner: programs started with their parameter text split into arguments (never
-// through a shell) from the descriptor held open, the signature gate for packages whose digest
-// was not verified, and InstallTask's bookkeeping (states, codes, deletion, the framework's
+// through a shell) from the descriptor held open, the signature gate for every package whatever
+// its digest, and InstallTask's bookkeeping (states, codes, deletion, the framework's
 // third-run rule, completeness per kind, one installer at a time).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/log.h"
 #include "app/settings.h"
 #include "install/install_runner.h"
 #include "install/orb_mgr.h"
@@ -164,22 +165,22 @@ TEST_F(InstallRunnerTest, NoLockFindsTheProgramOnPath) {
     EXPECT_EQ(RunExe("orb-no-such-tool", "", true), -1);
 }
 
-// A package whose digest was not verified runs only with a signature of a trusted key.
+// A package runs only with a signature of a trusted key, and each start logs the answer.
 TEST_F(InstallRunnerTest, SignatureGate) {
+    OpenLog("install-runner-test.log");
     struct Case {
         const char* what;
-        bool verified;
         const char* signer;  // "trusted", "other" or nullptr
         bool tamper;
         bool keys_configured;
         bool runs;
+        const char* reason;
     } cases[] = {
-        {"unsigned, digest unknown", false, nullptr, false, true, false},
-        {"unsigned, digest verified", true, nullptr, false, true, true},
-        {"signed by a trusted key", false, "trusted", false, true, true},
-        {"signed by another key", false, "other", false, true, false},
-        {"one byte changed after signing", false, "trusted", true, true, false},
-        {"no trusted key in the settings", false, "trusted", false, false, false},
+        {"unsigned", nullptr, false, true, false, "not trusted (no footer)"},
+        {"signed by a trusted key", "trusted", false, true, true, "trusted (signature verified)"},
+        {"signed by another key", "other", false, true, false, "not trusted (signature does not verify"},
+        {"one byte changed after signing", "trusted", true, true, false, "not trusted (signature does not verify"},
+        {"no trusted key in the settings", "trusted", false, false, false, "not trusted (no trusted public key"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -193,9 +194,14 @@ TEST_F(InstallRunnerTest, SignatureGate) {
             ASSERT_TRUE(platform::WriteFileReplace(installer, bytes, 0755));
         }
         TrustKeys(c.keys_configured ? keys_.public_pem : "");
-        EXPECT_EQ(RunPackage(installer, "/PID=1", c.verified), c.runs ? 0 : -1);
+        bool untrusted = false;
+        EXPECT_EQ(RunPackage(installer, "/PID=1", &untrusted), c.runs ? 0 : -1);
+        EXPECT_EQ(untrusted, !c.runs);
         EXPECT_EQ(Ran(name), c.runs);
+        const std::string log = platform::ReadFile(LogFilePath()).value_or("");
+        EXPECT_NE(log.find("package trust: file=[" + installer + "] " + c.reason), std::string::npos) << log;
     }
+    CloseLog();
 }
 
 class InstallTaskTest : public InstallRunnerTest {
@@ -266,31 +272,40 @@ TEST_F(InstallTaskTest, SuccessfulInstall) {
 }
 
 // A failed install keeps a verified package for a plain re-install, and removes an unverified
-// one so that the retry downloads it again.
+// one so that the retry downloads it again. A package whose signature does not verify never
+// starts, even when its digest matched the runtime description, and is removed.
 TEST_F(InstallTaskTest, FailedInstalls) {
     struct Case {
         const char* what;
         int exit_code;
         bool verified;
-        bool tampered;
+        const char* change;  // what happened to the signed package: "tamper", "unsign", "other"
         std::int32_t code;
         bool kept;
         bool ran;
     } cases[] = {
-        {"verified package failing", 5, true, false, 5, true, true},
-        {"unverified package failing", 5, false, false, 5, false, true},
-        {"3010 (as the system passes it on)", 3010 & 0xFF, false, false, 194, false, true},
-        {"tampered unverified package", 0, false, true, -1, false, false},
+        {"verified package failing", 5, true, nullptr, 5, true, true},
+        {"unverified package failing", 5, false, nullptr, 5, false, true},
+        {"3010 (as the system passes it on)", 3010 & 0xFF, false, nullptr, 194, false, true},
+        {"tampered unverified package", 0, false, "tamper", -1, false, false},
+        {"tampered package, digest verified", 0, true, "tamper", -1, false, false},
+        {"unsigned package, digest verified", 0, true, "unsign", -1, false, false},
+        {"package of another key, digest verified", 0, true, "other", -1, false, false},
     };
     std::int32_t id = 100;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ++id;
         DownloadTask t = Downloaded(id, KindProduct, c.exit_code);
-        if (c.tampered) {
+        const std::string change = c.change ? c.change : "";
+        if (change == "tamper") {
             std::string bytes = *platform::ReadFile(t.PackagePath);
             bytes[bytes.size() / 3] = static_cast<char>(bytes[bytes.size() / 3] ^ 0x20);
             ASSERT_TRUE(platform::WriteFileReplace(t.PackagePath, bytes, 0755));
+        } else if (change == "unsign") {
+            t.PackagePath = Script("task" + std::to_string(id), c.exit_code);
+        } else if (change == "other") {
+            Sign(t.PackagePath, other_.private_pem);
         }
         OrbMgr mgr(std::make_unique<test::FakeEngine>());
         RecordingWindow window;
@@ -303,6 +318,7 @@ TEST_F(InstallTaskTest, FailedInstalls) {
         EXPECT_EQ(after.InstallCode, c.code);
         EXPECT_EQ(platform::PathExists(t.PackagePath), c.kept);
         EXPECT_EQ(Ran("task" + std::to_string(id)), c.ran);
+        EXPECT_EQ(mgr.IsMd5Verified(id), c.verified && c.kept) << "a refused file is no verified package";
         ASSERT_EQ(window.installs.size(), 1u);
         EXPECT_EQ(window.installs[0].code, c.code);
         EXPECT_TRUE(HasRemark("{\"install_err_" + std::to_string(id) + "\":" + std::to_string(c.code) + "}"))

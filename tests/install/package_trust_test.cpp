@@ -29,7 +29,7 @@ protected:
         EXPECT_TRUE(Settings::LoadFromXml("<settings><trusted_public_keys>" + keys + "</trusted_public_keys></settings>"));
         int fd = ::open(tree_.Path(file).c_str(), O_RDONLY | O_CLOEXEC);
         EXPECT_GE(fd, 0);
-        bool trusted = IsPackageTrusted(fd);
+        bool trusted = IsPackageTrusted(fd, tree_.Path(file));
         ::close(fd);
         return trusted;
     }

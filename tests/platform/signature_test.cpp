@@ -247,6 +247,47 @@ TEST_F(SignatureTest, TheOpenDescriptorIsWhatIsVerified) {
     ::close(pipe_fds[1]);
 }
 
+// A reading pass hands its digest to the checks of that same unchanged file: they then verify
+// what the pass saw (here a pass shown other bytes fails the check without a new read). A pass
+// that missed bytes, or a file changed since, falls back to reading the file.
+TEST_F(SignatureTest, TheDigestOfAReadingPassServesThatUnchangedFileOnly) {
+    const std::string path = Signed("pass.bin", RandomBytes(300000, 7));
+    const std::string bytes = *ReadFile(path);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto pass = [&](std::string fed, std::size_t block, bool finish) {
+        SignedDigestPass p(fd);
+        for (std::size_t at = 0; at < fed.size(); at += block) p.Update(fed.data() + at, std::min(block, fed.size() - at));
+        if (finish) p.Finish();
+    };
+    std::string altered = bytes;
+    altered[1000] ^= 0x01;
+
+    pass(bytes, 65536, true);
+    EXPECT_TRUE(VerifyDescriptorSignature(fd, {key_.public_pem}));
+    pass(altered, 4096, true);
+    EXPECT_EQ(CheckDescriptorSignature(fd, {key_.public_pem}), SignatureCheck::Mismatch) << "the pass's digest is used";
+    pass(bytes.substr(0, 200000), 65536, true);  // not every byte: the altered digest stays
+    EXPECT_FALSE(VerifyDescriptorSignature(fd, {key_.public_pem}));
+
+    // The file's modification time moves: the remembered digest no longer names it.
+    struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 678}};
+    int rw = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(rw, 0);
+    ASSERT_EQ(::futimens(rw, times), 0);
+    ::close(rw);
+    EXPECT_TRUE(VerifyDescriptorSignature(fd, {key_.public_pem}));
+    ::close(fd);
+
+    // An unsigned file leaves the pass idle.
+    const std::string plain = Write("plain.bin", "no footer here");
+    fd = ::open(plain.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    pass("no footer here", 4, true);
+    EXPECT_EQ(CheckDescriptorSignature(fd, {key_.public_pem}), SignatureCheck::NoFooter);
+    ::close(fd);
+}
+
 TEST(FileVersionText, ParsesExactlyFourNumbers) {
     struct Case {
         const char* text;

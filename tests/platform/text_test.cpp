@@ -47,6 +47,21 @@ TEST(Utf16Text, LengthAndValidity) {
     }
 }
 
+// Invalid bytes become U+FFFD one by one; valid text passes unchanged; the text ends at a NUL.
+TEST(Utf16Text, ValidUtf8ReplacesEachInvalidByte) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"abc" + kEuro + kSmile, "abc" + kEuro + kSmile},
+        {"a\xFF" "b", "a" + r + "b"},
+        {"\xE2\x82", r + r},
+        {"\xED\xA0\x80", r + r + r},
+        {"\xC0\x80" "x", r + r + "x"},
+        {std::string("ab\0cd", 5), "ab"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(ValidUtf8(in), want) << testing::PrintToString(in);
+}
+
 struct TruncateCase {
     std::string text;
     std::size_t max_units;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -228,6 +231,42 @@ TEST(ThreadTest, DestructorJoins) {
             0));
     }
     EXPECT_TRUE(ended.load());
+}
+
+// A thread still waiting in WaitAny (as the engine's idle command thread may) while the process
+// runs its exit handlers: the process ends, nothing it waits on is torn down under it.
+TEST(WaitAnyTest, AProcessExitsWhileAThreadWaits) {
+    Event warm;  // the shared condition exists before the fork, as in a long run
+    WaitAny({&warm}, kNoWait);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto* quit = new Event;
+        auto* waiting = new Event;
+        auto* t = new Thread;
+        t->Start(
+            [quit, waiting] {
+                waiting->Set();
+                WaitAny({quit}, std::nullopt);
+            },
+            0);
+        t->Detach();
+        waiting->Wait();
+        std::exit(0);
+    }
+    // Bounded only so that a hang fails the test instead of stalling the suite.
+    int status = 0;
+    pid_t got = 0;
+    for (int i = 0; i < 200 && got == 0; ++i) {
+        got = waitpid(child, &status, WNOHANG);
+        if (got == 0) std::this_thread::sleep_for(milliseconds(50));
+    }
+    if (got == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the process did not end while a thread waited";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(ThreadTest, EmptyBodyIsRefused) {

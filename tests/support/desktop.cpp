@@ -44,6 +44,8 @@ bool ClickAt(int x, int y) {
     return Run({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}).code == 0;
 }
 
+bool MoveTo(int x, int y) { return Run({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y)}).code == 0; }
+
 bool Screenshot(const std::string& png_path) {
     return Run({"/usr/bin/import", "-window", "root", png_path}).code == 0;
 }
@@ -59,9 +61,20 @@ std::optional<Pixel> PixelOf(const std::string& png_path, int x, int y) {
 }
 
 bool DismissErrorBox(int timeout_ms) {
-    auto box = FindVisibleWindow("^Error$", timeout_ms);
-    // The OK button spans rows 180..218 for every startup text.
-    return box && ClickAt(box->x + box->width / 2, box->y + 200);
+    // A box that is mapped may not take a click yet (on a loaded machine its first frame comes
+    // later): click until the box is gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool clicked = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto box = FindVisibleWindow("^Error$", clicked ? 1000 : 2000);
+        if (!box) {
+            if (clicked) return true;
+            continue;
+        }
+        // The OK button spans rows 180..218 for every startup text.
+        clicked = ClickAt(box->x + box->width / 2, box->y + 200) || clicked;
+    }
+    return false;
 }
 
 }  // namespace orb::test

@@ -17,12 +17,14 @@ struct Pixel {
 std::optional<WindowGeometry> FindVisibleWindow(const std::string& title_regex, int timeout_ms);
 // Moves the pointer there and clicks the left button.
 bool ClickAt(int x, int y);
+// Moves the pointer there (a hover).
+bool MoveTo(int x, int y);
 // Writes a PNG of the whole screen; false when it could not.
 bool Screenshot(const std::string& png_path);
 // One pixel of a PNG file.
 std::optional<Pixel> PixelOf(const std::string& png_path, int x, int y);
-// Waits for a startup message box (title "Error") and presses its OK button; false when none
-// showed within timeout_ms.
-bool DismissErrorBox(int timeout_ms = 10000);
+// Waits for a startup message box (title "Error") and presses its OK button until the box is
+// gone; false when none showed, or it stayed, within timeout_ms.
+bool DismissErrorBox(int timeout_ms = 60000);
 
 }  // namespace orb::test

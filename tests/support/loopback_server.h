@@ -37,4 +37,9 @@ class LoopbackServer {
     std::vector<std::thread> conns_;
 };
 
+// A listener on 127.0.0.1 that never accepts: connections complete in its backlog and are never
+// answered (an intake that hangs). The descriptor (close it when done), -1 on failure; its port
+// goes to *port.
+int ListenWithoutAccepting(int* port);
+
 }  // namespace orb::test

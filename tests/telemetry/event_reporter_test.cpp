@@ -20,6 +20,7 @@
 #include "app/log.h"
 #include "app/settings.h"
 #include "telemetry/init_telemetry.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/vendor_sim.h"
@@ -374,27 +375,23 @@ TEST_F(ReporterTest, StopLetsTheSenderFinishQueuedEvents) {
     EXPECT_NE(LogText().find("sensors, exit thread."), std::string::npos);
 }
 
-TEST_F(ReporterTest, StopDoesNotWaitForASenderStuckOnTheNetwork) {
+// An intake that accepts and never answers: the stop ends the request on its way, the sender
+// thread ends (so nothing of ours is inside the network libraries when the process exits), and
+// the records stay for the next run.
+TEST_F(ReporterTest, StopEndsASenderStuckOnTheNetworkAndKeepsItsRecords) {
     // A listener that never accepts: connections complete in its backlog, TLS never answers.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    const int fd = test::ListenWithoutAccepting(&port);
     ASSERT_GE(fd, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
-    ASSERT_EQ(::listen(fd, 16), 0);
-    socklen_t len = sizeof(sa);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-    UsePort(ntohs(sa.sin_port));
+    UsePort(port);
 
     EventReporter reporter;
     ASSERT_TRUE(InitTelemetry("UA_Orb_Web", "UA-Orb-Web", Product(), reporter));
     for (int i = 0; i < 4; ++i) reporter.TrackEvent("numbered", "n", std::to_string(i));
-    // Each send waits for its request time-out; the stop gives up first.
-    EXPECT_FALSE(reporter.Stop());
-    ::close(fd);  // now every send fails at once and the sender ends
-    EXPECT_TRUE(WaitFor([&] { return reporter.Stop(); }));
+    EXPECT_TRUE(reporter.Stop()) << "the sender ended while the intake still hangs";
     EXPECT_EQ(reporter.kit().PendingCount(), 4u);
+    EXPECT_NE(LogText().find("sensors, exit thread."), std::string::npos);
+    ::close(fd);
 }
 
 TEST_F(ReporterTest, CallersOnManyThreadsLoseNoEvent) {

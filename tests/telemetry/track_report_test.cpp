@@ -4,6 +4,15 @@
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/thread.h"
+#include "tests/support/loopback_server.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -505,6 +514,41 @@ TEST_F(TrackReportTest, ReportIsSavedWhenThePostFails) {
     const auto saved = Saved("ORB_1234_T");
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(Value(ParseMembers(saved[0].second), "product_id"), "1234");
+}
+
+// An intake that trickles its answer (a byte every 2 s): the report sent at close leaves the
+// caller at once, its request gives up at the exchange deadline, the report is saved all the
+// same and the wait for it ends.
+TEST_F(TrackReportTest, ABackgroundSendToATricklingIntakeEndsAtTheDeadline) {
+    orb::platform::Event asked;
+    std::atomic<bool> whole{false};
+    orb::test::LoopbackServer* self = nullptr;
+    orb::test::LoopbackServer server([&](int fd) {
+        char buf[65536];
+        (void)::recv(fd, buf, sizeof buf, 0);
+        asked.Set();
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+        (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        for (int i = 0; i < 100 && !self->stopping(); ++i) {
+            if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) break;
+            for (int t = 0; t < 20 && !self->stopping(); ++t) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (i == 99) whole = true;
+        }
+        ::close(fd);
+    });
+    self = &server;
+    TrackReport& t = TrackReport::Instance();
+    t.SetTrackServerHost("http://127.0.0.1:" + std::to_string(server.port()) + "/");
+    t.SetTrackField("product_id", "1234");
+    t.SetTrackField("client_sign", kSign);
+    t.SetAgreedMark();
+    t.SendTrackReportInBackground();
+    // The caller is back at once; the request goes on on its own thread.
+    ASSERT_TRUE(asked.Wait(std::chrono::milliseconds(30000)));
+    EXPECT_TRUE(t.WaitForBackgroundSend(std::chrono::milliseconds(60000)));
+    EXPECT_FALSE(whole.load()) << "the send waited for the whole answer";
+    EXPECT_EQ(Saved("ORB_1234_T").size(), 1u);
+    server.Stop();
 }
 
 TEST_F(TrackReportTest, ExistingReportFileOrPlantedLinkIsLeftAlone) {

@@ -31,6 +31,7 @@
 #include "install/prerequisites.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/held_program.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/signature.h"
@@ -181,7 +182,7 @@ protected:
                                           keys_.public_pem + "</trusted_public_keys></settings>"));
     }
     // The orchestrator of one instance, set up as startup leaves it.
-    std::unique_ptr<OrbMgr> Instance(const test::VendorSim& sim, const std::string& fork_program = "") {
+    std::unique_ptr<OrbMgr> Instance(const test::VendorSim& sim, int fork_program_fd = -1) {
         auto mgr = std::make_unique<OrbMgr>(std::unique_ptr<ns_LUX::IDownloaderManager>(ns_LUX::CreateDownloaderManager()));
         ProductConfig& p = mgr->Product();
         p.ProductID = "1234";
@@ -195,7 +196,7 @@ protected:
         p.Url_License = sim.Url("/legal/license.html");
         p.Installurl.OnlyUseLocalUrl = "0";
         mgr->Run().InstallPath = opt_;
-        mgr->SetPrerequisiteSteps(StandardPrerequisiteSteps(fork_program));
+        mgr->SetPrerequisiteSteps(StandardPrerequisiteSteps(fork_program_fd));
         return mgr;
     }
     // Preparation, command lines and download start, as the window's threads run them.
@@ -480,7 +481,9 @@ TEST_F(InstallE2eTest, ForkInstanceInstallsTheCompanion) {
     env.Set("DISPLAY", std::nullopt).Set("WAYLAND_DISPLAY", std::nullopt);
 
     // ---- host instance: the fork instance is the installer itself ----
-    auto host = Instance(sim, ORB_TOOL_KVORB);
+    platform::HeldProgram kvorb;
+    ASSERT_EQ(kvorb.Open(ORB_TOOL_KVORB), 0);
+    auto host = Instance(sim, kvorb.fd());
     host->Run().SelectLang = "Bahasa Indonesia";
     StandInWindow host_window(false);
     ASSERT_TRUE(host_window.ok());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,6 +204,35 @@ TEST_F(KvorbWindowTest, HiDpiScreenDrawsTheWindowAtTwiceItsSize) {
     EXPECT_GT(outside->r, 200);
     kill(pid, SIGTERM);
     EXPECT_EQ(ExitCode(pid), 0);
+}
+
+// A root run for a desktop user gets LANGUAGE carried with a name that climbs out of the
+// locale folder into a folder the user owns. The window comes up, and no catalog there is opened.
+TEST_F(KvorbWindowTest, CarriedLanguageClimbingOutOfTheLocaleFolderIsNeverOpened) {
+    const std::string catalogs = tree_.Path("x/LC_MESSAGES");
+    fs::create_directories(catalogs);
+    for (const char* domain : {"gtk30", "gtk30-properties", "glib20", "WebKitGTK-4.1", "WebKitGTK-6.0"})
+        std::ofstream(catalogs + "/" + domain + ".mo") << "";
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, catalogs.c_str(), IN_OPEN), 0);
+
+    platform::SpawnOptions o;
+    o.argv = {exe_, "--orb-env", "LANG=C.UTF-8", "--orb-env", "LANGUAGE=../../../.." + tree_.Path("x"),
+              "--orb-env-end"};
+    o.extra_env = {"PKEXEC_UID=65534"};
+    const int pid = platform::Spawn(o);
+    ASSERT_GT(pid, 0);
+    ASSERT_NE(WaitForHandle("kvORB.log"), 0u);
+    ASSERT_TRUE(test::FindVisibleWindow(kTitle, 10000));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(ExitCode(pid), 0);
+
+    char events[4096];
+    EXPECT_LE(read(watch, events, sizeof events), 0) << "a catalog under the carried LANGUAGE was opened";
+    close(watch);
+    EXPECT_TRUE(std::regex_search(Log(tree_.Path("tmp/Kestrelvane/ORB"), "kvORB.log"),
+                                  std::regex(R"(environment variable \[LANGUAGE\] dropped)")));
 }
 
 // Starts the installer as an ordinary user (nobody) with PATH = a folder of the test tree.

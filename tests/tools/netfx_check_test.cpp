@@ -82,8 +82,13 @@ protected:
     }
 };
 
-TEST_F(NetfxCheckTest, TheEmbeddedCheckerIsTheBuiltOne) {
-    auto built = orb::platform::ReadFile(ORB_TOOL_ORB_NETFX_CHECK);
+// The installer carries the built checker without its symbols (strip --strip-all of it).
+TEST_F(NetfxCheckTest, TheEmbeddedCheckerIsTheBuiltOneStripped) {
+    TempTree tree;
+    const std::string stripped = tree.Path("stripped");
+    const auto r = orb::test::RunTool({"/usr/bin/strip", "--strip-all", "-o", stripped, ORB_TOOL_ORB_NETFX_CHECK}, tree.root());
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto built = orb::platform::ReadFile(stripped);
     ASSERT_TRUE(built);
     EXPECT_EQ(ResourceText("EXE", 105), *built);
     EXPECT_NE(ResourceText("XML", 109).find("<configuration"), std::string::npos);

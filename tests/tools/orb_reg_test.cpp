@@ -151,4 +151,34 @@ TEST(OrbReg, UsageErrors) {
     EXPECT_NE(help.out.find("usage: orb-reg"), std::string::npos);
 }
 
+// What is missing is said on stderr, with exit 1: the key, or the value in a key that exists;
+// usage errors name the bad type or value.
+TEST(OrbReg, MissingKeysAndValuesAreNamed) {
+    orb::test::TempTree tree;
+    ASSERT_EQ(Reg(tree, {"set", "HKLM\\Software\\Kestrelvane", "Version", "string", "1.0"}).code, 0);
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* err;
+    } cases[] = {
+        {{"query", "HKLM\\Software\\Nope", "Version"}, 1, "orb-reg: HKLM\\Software\\Nope: no such key in the machine store"},
+        {{"query", "HKLM\\Software\\Kestrelvane", "Missing"}, 1, "the key has no value \"Missing\" in the machine store"},
+        {{"query", "HKLM\\Software\\Kestrelvane", "Version", "--view32"}, 1, "no such key in the machine store's 32-bit view"},
+        {{"query", "HKCU\\Software\\Nope"}, 1, "HKCU\\Software\\Nope: no such key in the user's store"},
+        {{"list", "HKLM\\Software\\Nope"}, 1, "no such key"},
+        {{"delete", "HKLM\\Software\\Kestrelvane", "Missing"}, 1, "the key has no value \"Missing\""},
+        {{"set", "HKLM\\Software\\X", "n", "sz", "v"}, 2, "unknown type \"sz\" (string, dword, qword or binary)"},
+        {{"set", "HKLM\\Software\\X", "n", "dword", "abc"}, 2, "\"abc\" is not a dword value"},
+        {{"set", "HKLM\\Software\\X", "n", "binary", "zz"}, 2, "hex digits"},
+        {{"frobnicate", "HKLM\\Software"}, 2, "unknown command \"frobnicate\""},
+        {{"query"}, 2, "\"query\" needs a key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Result r = Reg(tree, c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -93,34 +95,69 @@ TEST_F(OrbSignTest, VerifiesAgainstTheKeysOfASettingsFile) {
     EXPECT_EQ(Sign({"--verify", "--settings", tree_.Path("broken.xml"), file_}).code, 1);
 }
 
-TEST_F(OrbSignTest, TamperedAndUnsignedFilesAreNotVerified) {
+// Each way a check fails has its own message: a changed file, a file without footer, a footer
+// without signature, a missing file, and key files that are missing or of the wrong kind.
+TEST_F(OrbSignTest, EachVerifyFailureIsNamed) {
     ASSERT_EQ(Sign({"--key", key_.private_pem, file_}).code, 0);
     std::string bytes = *orb::platform::ReadFile(file_);
     bytes[100] = 'q';
     tree_.Write("tampered.bin", bytes);
     tree_.Write("unsigned.bin", "no footer here");
-    for (const char* name : {"tampered.bin", "unsigned.bin", "missing.bin"}) {
-        SCOPED_TRACE(name);
-        ToolResult v = Sign({"--verify", "--keys", key_.public_pem, tree_.Path(name)});
+    orb::platform::Footer versioned;
+    versioned.version[0] = 1;
+    tree_.Write("versioned.bin", "body" + orb::platform::EncodeFooter(versioned));
+    const auto rsa = orb::test::MakeTestKeyPair(tree_.root(), "rsa", "RSA");
+    struct Case {
+        std::string file, keys;
+        const char* out;  // part of stdout
+        const char* err;  // part of stderr
+    } cases[] = {
+        {"tampered.bin", key_.public_pem, "signature not verified: the file changed after signing", ""},
+        {"pkg.bin", other_.public_pem, "or was signed with a key not given", ""},
+        {"unsigned.bin", key_.public_pem, "not signed (no ORB footer", ""},
+        {"versioned.bin", key_.public_pem, "holds a version but no signature", ""},
+        {"missing.bin", key_.public_pem, "", "missing.bin: no such file"},
+        {"pkg.bin", tree_.Path("missing.pem"), "", "missing.pem cannot be read: No such file or directory"},
+        {"pkg.bin", key_.private_pem, "", "is a private key; --keys takes public keys"},
+        {"pkg.bin", rsa.public_pem, "", "is an RSA key; ORB signatures are ECDSA P-256"},
+        {"pkg.bin", tree_.Path("pkg.bin"), "", "holds no PEM key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " with " + c.keys);
+        ToolResult v = Sign({"--verify", "--keys", c.keys, tree_.Path(c.file)});
         EXPECT_EQ(v.code, 1) << v.out;
+        EXPECT_NE(v.out.find(c.out), std::string::npos) << v.out;
+        EXPECT_NE(v.err.find(c.err), std::string::npos) << v.err;
     }
 }
 
-TEST_F(OrbSignTest, SigningErrorsLeaveTheFileAlone) {
+TEST_F(OrbSignTest, SigningErrorsAreNamedAndLeaveTheFileAlone) {
     const std::string before = *orb::platform::ReadFile(file_);
+    const auto rsa = orb::test::MakeTestKeyPair(tree_.root(), "rsa", "RSA");
+    const auto k384 = orb::test::MakeTestKeyPair(tree_.root(), "p384", "EC", "P-384");
+    // The vendor's key with a pass phrase, as `openssl pkey -aes256` writes it.
+    const std::string encrypted = tree_.Path("encrypted.pem");
+    ASSERT_EQ(std::system(("openssl pkey -in '" + key_.private_pem + "' -aes256 -passout pass:secret -out '" + encrypted +
+                           "' 2>/dev/null").c_str()),
+              0);
     struct Case {
         const char* name;
         std::vector<std::string> args;
+        std::string err;
     } cases[] = {
-        {"missing key", {"--key", tree_.Path("none.pem"), file_}},
-        {"public key as private key", {"--key", key_.public_pem, file_}},
-        {"missing file", {"--key", key_.private_pem, tree_.Path("none.bin")}},
+        {"missing key", {"--key", tree_.Path("none.pem"), file_}, "none.pem cannot be read: No such file"},
+        {"public key as private key", {"--key", key_.public_pem, file_}, "is a public key; signing needs the private key"},
+        {"RSA key", {"--key", rsa.private_pem, file_}, "is an RSA key; ORB signatures are ECDSA P-256"},
+        {"other curve", {"--key", k384.private_pem, file_}, "is an EC key on curve secp384r1; ORB signatures use P-256"},
+        {"encrypted key", {"--key", encrypted, file_}, "is an encrypted private key; orb-sign needs it unencrypted"},
+        {"not a key", {"--key", file_, file_}, "holds no PEM key"},
+        {"missing file", {"--key", key_.private_pem, tree_.Path("none.bin")}, "none.bin"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ToolResult r = Sign(c.args);
         EXPECT_EQ(r.code, 1);
-        EXPECT_FALSE(r.err.empty());
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
     EXPECT_EQ(orb::platform::ReadFile(file_), before);
 }

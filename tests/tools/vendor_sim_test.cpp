@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_tool.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/vendor_sim.h"
@@ -964,7 +965,16 @@ TEST_F(VendorSimTest, BadConfigurationsAreRefused) {
         std::string config;
         const char* message;
     } cases[] = {
-        {"not json", "{listeners", "not a JSON object"},
+        {"not json", "{listeners", "not valid JSON: error at line 1, column 3"},
+        {"json error position", "{\n  \"listeners\": [\n    {\"port\": 0,}\n  ]\n}",
+         "not valid JSON: error at line 3, column 17"},
+        {"not an object", "[1, 2]", "not a JSON object"},
+        {"misspelled section", R"({"pakages": []})", "unknown section \"pakages\""},
+        {"misspelled fault", R"({"packages": [{"path": "/p", "size": 1, "faults": {"rate": 10}}]})",
+         "packages[0].faults: unknown member \"rate\""},
+        {"misspelled listener member", R"({"listeners": [{"name": "a", "adress": "127.0.0.1"}]})",
+         "listeners[0]: unknown member \"adress\""},
+        {"misspelled product member", R"({"product": {"title": "x"}})", "product: unknown member \"title\""},
         {"package path", R"({"packages":[{"path":"p","size":1}]})", "must start with /"},
         {"redirect kind", R"({"packages":[{"path":"/p","size":1,"faults":{"redirects":[{"kind":"loop"}]}}]})",
          "unknown redirect kind"},
@@ -983,6 +993,34 @@ TEST_F(VendorSimTest, BadConfigurationsAreRefused) {
         EXPECT_NE(sim.error().find(c.message), std::string::npos) << sim.error();
         EXPECT_FALSE(sim.running());
     }
+}
+
+// ---- what the simulator says about a configuration it cannot use ------------------------------
+
+TEST_F(VendorSimTest, APortInUseIsRefused) {
+    orb::test::VendorSim first;
+    ASSERT_TRUE(first.Start(R"({"listeners":[{"name":"a","address":"127.0.0.1","port":0}]})")) << first.error();
+    const std::string url = first.Url("");
+    const std::string port = url.substr(url.rfind(':') + 1, url.find('/', 7) - url.rfind(':') - 1);
+    const auto second = orb::test::RunTool({ORB_TOOL_ORB_VENDOR_SIM, "--listen", "127.0.0.1:" + port}, tree_.root());
+    EXPECT_EQ(second.code, 1);
+    EXPECT_NE(second.err.find("cannot listen on 127.0.0.1:" + port + " (is the port in use"), std::string::npos) << second.err;
+}
+
+TEST_F(VendorSimTest, LegalPagesNameTheConfiguredProduct) {
+    orb::test::VendorSim named, from_runtime;
+    ASSERT_TRUE(named.Start(R"({"listeners":[{"name":"a","address":"127.0.0.1","port":0}],)"
+                            R"("product":{"brand":"Ravenmoor","name":"Ravenmoor <Atlas>"}})"))
+        << named.error();
+    EXPECT_NE(Send(named.Url("/legal/license.html")).body.find("Ravenmoor &lt;Atlas&gt; licence agreement"), std::string::npos);
+    EXPECT_NE(Send(named.Url("/legal/privacy.html")).body.find("Ravenmoor privacy policy"), std::string::npos);
+    EXPECT_NE(Send(named.Url("/legal/eula.html")).body.find("Ravenmoor &lt;Atlas&gt; user agreement"), std::string::npos);
+    EXPECT_EQ(Send(named.Url("/legal/eula.html")).body.find("Kestrelvane"), std::string::npos);
+
+    ASSERT_TRUE(from_runtime.Start(R"({"listeners":[{"name":"a","address":"127.0.0.1","port":0}],)"
+                                   R"("runtimes":[{"product_id":"77","runtime":{"name":"Tevnook","version":"1"}}]})"))
+        << from_runtime.error();
+    EXPECT_NE(Send(from_runtime.Url("/web/thanks.html")).body.find("Tevnook is installed."), std::string::npos);
 }
 
 }  // namespace

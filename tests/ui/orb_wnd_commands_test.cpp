@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "download/result_meaning.h"
 #include "tests/ui/orb_wnd_fixture.h"
 #include "ui/text_format.h"
 #include "ui/toolkit/controls.h"
@@ -240,8 +241,10 @@ TEST_F(OrbWndTest, ErrorReportTicketAndConfirmation) {
         const ui::SupportTicket& t = rec.tickets[0];
         EXPECT_EQ(t.title, "ORB Install Failed");
         EXPECT_EQ(t.contact, "user@example.test");
+        // The codes, then the failing step in words.
         EXPECT_EQ(t.description, std::string("download error_code=[ 17 ];install  error_code=[ ") + c.installcode +
-                                     " ].\r\n\r\nit stopped\r\n\r\n");
+                                     " ].\r\nthe download failed: " + ns_LUX::TaskResultMeaning(17) +
+                                     " (code 17)\r\n\r\nit stopped\r\n\r\n");
         EXPECT_EQ(t.attachment, c.attached ? tree_.Path("tmp/tevnook_install.log") : "");
         EXPECT_EQ(t.product_id, track.GetTrackField("product_id"));
         EXPECT_EQ(BoxTexts().size(), c.confirmed ? 1u : 0u);

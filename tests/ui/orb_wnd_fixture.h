@@ -70,6 +70,7 @@ struct Recorded {
     std::vector<ui::SupportTicket> tickets;
     std::vector<std::string> disk_tool_folders;
     std::vector<std::string> browse_answers;  // popped by the folder picker
+    std::vector<ui::FolderRequest> browse_requests;
     std::vector<std::uint32_t> secure_protocol_writes;
 };
 
@@ -149,7 +150,8 @@ class OrbWndTest : public ::testing::Test {
             return true;
         };
         s.protected_path = [](const std::string& p) { return p.rfind("/usr/", 0) == 0 || p.rfind("/opt/", 0) == 0; };
-        s.browse_folder = [this](ui::WindowImplBase*, const std::string&) {
+        s.browse_folder = [this](ui::WindowImplBase*, const ui::FolderRequest& request) {
+            rec.browse_requests.push_back(request);
             if (rec.browse_answers.empty()) return std::string();
             std::string a = rec.browse_answers.front();
             rec.browse_answers.erase(rec.browse_answers.begin());

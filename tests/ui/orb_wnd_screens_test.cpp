@@ -1,9 +1,10 @@
-// The main window and its dialogs drawn by the GTK backend under a private Xvfb, in English,
-// German and Russian: every page, the settings row, the privacy box and a message box. Each shown
+// The main window and its dialogs drawn by the GTK backend under a private Xvfb, in every
+// language of the table: every page, the settings row, the privacy box and a message box. Each shown
 // one-line text must fit its control, and no two shown controls of a page may overlap unless one
 // lies inside the other (a frame and what it frames). The screenshots are kept in
 // $ORB_SCREENSHOT_DIR (default: the test's temporary folder) for people to look at.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,13 +31,14 @@ std::string ReadFileText(const std::string& path) {
     return ss.str();
 }
 
-// The resource table of the build with the texts of one language in place of the English ones.
+// The resource table of the build with the texts of one language (resources/lang/<code>.xml, as a
+// vendor brands them in) in place of the English ones.
 void InstallLanguage(const std::string& code) {
     InstallCompiledResources();
-    if (code == "en") return;
+    if (code == "ENG") return;
     static std::string texts;
     static std::vector<platform::ResourceEntry> table;
-    texts = ReadFileText(fs::path(__FILE__).parent_path() / "lang" / (code + ".xml"));
+    texts = ReadFileText(fs::path(__FILE__).parent_path().parent_path().parent_path() / "resources" / "lang" / (code + ".xml"));
     table.clear();
     const std::pair<const char*, int> kept[] = {{"ZIPRES", 133}, {"PNG", 136}, {"ICON", 101},
                                                 {"PNG", 101},    {"XML", 106}, {"XML", 200}};
@@ -122,7 +124,9 @@ class OrbWndScreensTest : public OrbWndTest, public ::testing::WithParamInterfac
     void Shot(ui::WindowImplBase& w, const std::string& page) {
         ui::RunUntil([] { return false; }, 400);
         const ui::Rect r = w.GetWindowRect();
-        const std::string file = shots_ + "/" + std::string(GetParam()) + "-" + page + ".png";
+        std::string tag = GetParam();
+        for (char& ch : tag) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const std::string file = shots_ + "/" + tag + "-" + page + ".png";
         const ToolResult res = RunTool({"/usr/bin/import", "-display", display_->display(), "-window", "root", "-crop",
                                         std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" +
                                             std::to_string(r.left) + "+" + std::to_string(r.top),
@@ -145,6 +149,27 @@ TEST_P(OrbWndScreensTest, PagesAndDialogs) {
     wnd_->CenterWindow();
     ASSERT_TRUE(ui::RunUntil([this] { return wnd_->IsWindowVisible(); }, 5000));
     Shot(*wnd_, "start");
+    // A right-to-left language mirrors the window: the box stands right of its sentence, whose
+    // pieces follow each other leftwards, and the caption buttons move to the left corner.
+    {
+        ui::CPaintManagerUI& pm = wnd_->GetPaintManager();
+        auto at = [&](const char* name) { return pm.FindControl(name)->GetPos(); };
+        const bool rtl = std::string(GetParam()) == "ARA";
+        EXPECT_EQ(pm.IsRightToLeft(), rtl);
+        if (rtl) {
+            EXPECT_GE(at("cbx_agree").left, at("lbl_agree").right);
+            EXPECT_GE(at("lbl_agree").left, at("btn_privacy").right);
+            EXPECT_LT(at("btn_close").left, at("btn_minimal").left);
+            EXPECT_LT(at("btn_close").right, 100);
+            const ui::Rect close = at("btn_close");
+            EXPECT_EQ(pm.FindControl(ui::Point{(close.left + close.right) / 2, (close.top + close.bottom) / 2}),
+                      pm.FindControl("btn_close"))
+                << "the hit test meets the mirrored place";
+        } else {
+            EXPECT_LT(at("cbx_agree").right, at("lbl_agree").left + 8);
+            EXPECT_GT(at("btn_close").left, 500);
+        }
+    }
     wnd_->ShowExtendAera(1);
     Shot(*wnd_, "settings");
     wnd_->ShowExtendAera(0);
@@ -170,7 +195,9 @@ TEST_P(OrbWndScreensTest, PagesAndDialogs) {
     Shot(*wnd_, "failure");
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, OrbWndScreensTest, ::testing::Values("en", "de", "ru"),
+INSTANTIATE_TEST_SUITE_P(Languages, OrbWndScreensTest,
+                         ::testing::Values("ENG", "DEU", "FRA", "ITA", "PTG", "ESP", "NLD", "RUS", "JPN", "CHA", "CHS",
+                                           "ARA", "KOR", "INA", "SWE", "INDTE", "INDTA", "INDHI", "INDBN", "INDMR"),
                          [](const auto& p) { return std::string(p.param); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "resources/compiled_resources.h"
+#include "tests/support/temp_tree.h"
 #include "tests/ui/test_window.h"
 #include "ui/toolkit/containers.h"
 #include "ui/toolkit/controls.h"
@@ -206,6 +207,39 @@ TEST_F(SkinTest, ResourcesOfTheWindow) {
     ASSERT_TRUE(icon);
     EXPECT_EQ(bg->substr(1, 3), "PNG");
     EXPECT_EQ(icon->substr(1, 3), "PNG");
+}
+
+// The background at scale 2: the generic build carries a 2x picture; a branded background without
+// a 2x of its own is drawn from its own 1x, never replaced by the generic 2x.
+TEST_F(SkinTest, BackgroundAtTwiceTheSize) {
+    const ImageRef bg = *ParseImageRef("res='136' restype='PNG'");
+    int used = 0;
+    auto generic2 = LoadImageBytes(bg, 2, "", &used);
+    ASSERT_TRUE(generic2);
+    EXPECT_EQ(used, 2);
+    EXPECT_EQ(*generic2, std::string(*platform::Resources::Find("PNG2X", 136)));
+    EXPECT_EQ(*LoadImageBytes(bg, 1, "", &used), std::string(*platform::Resources::Find("PNG", 136)));
+    EXPECT_EQ(used, 1);
+
+    test::TempTree tree;
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> bundle;
+        std::string at2;
+        int used;
+    } cases[] = {
+        {{{"PNG/136", "branded 1x"}}, "branded 1x", 1},
+        {{{"PNG/136", "branded 1x"}, {"PNG2X/136", "branded 2x"}}, "branded 2x", 2},
+        {{{"XML/200", "<settings/>"}}, *generic2, 2},
+    };
+    for (const auto& c : cases) {
+        const std::string exe = tree.Path("branded");
+        ASSERT_TRUE(platform::WriteBundledExecutable("/bin/true", *platform::BuildBundleZip(c.bundle), exe));
+        ASSERT_TRUE(platform::Resources::LoadAppendedBundle(exe));
+        EXPECT_EQ(*LoadImageBytes(bg, 2, "", &used), c.at2);
+        EXPECT_EQ(used, c.used);
+        platform::Resources::Reset();
+        InstallCompiledResources();
+    }
 }
 
 // A layout of its own for the parser's rules.

@@ -45,8 +45,27 @@ TEST(TextMeasureTest, UnknownFamiliesFallBackToTheShippedFont) {
         EXPECT_EQ(MeasureText(text, {"NoSuchFamily", 12}), shipped);
         EXPECT_EQ(MeasureText(text, {"", 12}), shipped);
     }
-    EXPECT_EQ(FontFamilyList("Segoe UI"), "Segoe UI,DejaVu Sans");
-    EXPECT_EQ(FontFamilyList(""), "DejaVu Sans");
+    EXPECT_EQ(FontFamilyList("Segoe UI").rfind("Segoe UI,DejaVu Sans,", 0), 0u);
+    EXPECT_EQ(FontFamilyList("").rfind("DejaVu Sans,", 0), 0u);
+}
+
+TEST(TextMeasureTest, TheTextsLanguagePutsItsRegionsHanFontFirst) {
+    const struct {
+        const char* language;
+        const char* first;
+    } cases[] = {
+        {"", "Noto Sans CJK JP"},       {"ja", "Noto Sans CJK JP"}, {"zh-CN", "Noto Sans CJK SC"},
+        {"zh-TW", "Noto Sans CJK TC"}, {"ko", "Noto Sans CJK KR"}, {"de", "Noto Sans CJK JP"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        const std::string list = FontFamilyList("Segoe UI", c.language);
+        const std::size_t cjk = list.find("Noto Sans CJK");
+        ASSERT_NE(cjk, std::string::npos);
+        EXPECT_EQ(list.substr(cjk, std::string(c.first).size()), c.first);
+        for (const char* family : {"Noto Sans CJK JP", "Noto Sans CJK SC", "Noto Sans CJK TC", "Noto Sans CJK KR"})
+            EXPECT_NE(list.find(family), std::string::npos) << family;
+    }
 }
 
 TEST(TextMeasureTest, OneLineGrowsWithTheText) {

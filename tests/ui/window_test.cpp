@@ -361,7 +361,9 @@ TEST_F(WindowTest, TabOrderSkipsHiddenAndDisabledControls) {
     w.OnNativeKey(Key::Space);
     EXPECT_EQ(w.notes, (std::vector<std::string>{"click:btn_ok:0"}));
     EXPECT_EQ(pm.FindControl("btn_ok")->GetAccessibleName(), "OK");
-    EXPECT_EQ(pm.FindControl("btn_close")->GetAccessibleName(), "Close");  // no text: its tooltip
+    EXPECT_EQ(pm.FindControl("btn_close")->GetAccessibleName(), "");  // the skin has no English tooltip
+    pm.FindControl("btn_close")->SetToolTip("Schließen");
+    EXPECT_EQ(pm.FindControl("btn_close")->GetAccessibleName(), "Schließen");  // no text: its tooltip
     EXPECT_EQ(pm.FindControl("btn_ok")->GetAccessibleRole(), AccessibleRole::PushButton);
     w.Close(0);
 }
@@ -375,8 +377,9 @@ TEST_F(WindowTest, MainWindowTabOrderReachesWhatTheUserSees) {
         return names;
     };
     // The settings row lies below the 400 rows shown: out of reach until the window grows.
+    // The chevron repeats the settings link's command: one stop for both.
     EXPECT_EQ(order(), (std::vector<std::string>{"btn_install", "cbx_agree", "btn_privacy", "btn_eula", "btn_settings",
-                                                 "btn_downIcon", "btn_minimal", "btn_close"}));
+                                                 "btn_minimal", "btn_close"}));
     w.ResizeClient(600, 440);
     std::vector<std::string> grown = order();
     EXPECT_NE(std::find(grown.begin(), grown.end(), "btn_select_dir"), grown.end());
@@ -389,11 +392,32 @@ TEST_F(WindowTest, MainWindowTabOrderReachesWhatTheUserSees) {
     w.Close(0);
 }
 
+TEST_F(WindowTest, ARightToLeftWindowMirrorsItsLayoutButKeepsItsOrder) {
+    TestWindow w("skin.xml", "ORB");
+    ASSERT_NE(w.Create(nullptr, "t", 0, 0), 0u);
+    CPaintManagerUI& pm = w.GetPaintManager();
+    const std::vector<CControlUI*> order = pm.TabOrder();
+    const Rect close = pm.FindControl("btn_close")->GetPos();
+    const Rect agree = pm.FindControl("cbx_agree")->GetPos();
+    pm.SetRightToLeft(true);
+    const int width = pm.GetClientSize().cx;
+    EXPECT_EQ(pm.FindControl("btn_close")->GetPos(), (Rect{width - close.right, close.top, width - close.left, close.bottom}));
+    EXPECT_EQ(pm.FindControl("cbx_agree")->GetPos(), (Rect{width - agree.right, agree.top, width - agree.left, agree.bottom}));
+    // Moving a control lays it out again, mirrored.
+    pm.FindControl("cbx_agree")->SetFixedPos({10, agree.top, 26, agree.bottom});
+    EXPECT_EQ(pm.FindControl("cbx_agree")->GetPos().right, width - 10);
+    EXPECT_EQ(pm.FindControl({width - 12, agree.top + 4}), pm.FindControl("cbx_agree"));
+    EXPECT_EQ(pm.TabOrder(), order);
+    pm.SetRightToLeft(false);
+    EXPECT_EQ(pm.FindControl("btn_close")->GetPos(), close);
+    w.Close(0);
+}
+
 TEST_F(WindowTest, NoFolderChooserWithoutADisplay) {
     TestWindow w("skin.xml", "ORB");
     ASSERT_NE(w.Create(nullptr, "t", 0, 0), 0u);
-    EXPECT_EQ(BrowseForFolder(&w, "Please select the save path."), "");
-    EXPECT_EQ(BrowseForFolder(nullptr, "Please select the save path."), "");
+    EXPECT_EQ(BrowseForFolder(&w, {.prompt = "Please select the save path."}), "");
+    EXPECT_EQ(BrowseForFolder(nullptr, {.prompt = "Please select the save path."}), "");
     w.Close(0);
 }
 

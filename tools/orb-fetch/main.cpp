@@ -5,12 +5,14 @@
 //
 //   orb-fetch [options] URL SAVE_FOLDER [DIGESTS] [VERSION]
 //
-// Exit status: 0 when the task ended with result 0, else the result code (2 on a usage error
-// before anything was started).
+// Exit status: 0 when the task ended with result 0, else the result code (2 on a usage error,
+// 1 when the save folder cannot be made or written, both before anything was started).
+// `orb-fetch --result-codes` prints the table of result codes the vendor's guide carries.
 #include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -23,7 +25,9 @@
 #include "app/log.h"
 #include "app/sys_folders.h"
 #include "download/download_manager.h"
+#include "download/bandwidth_limit.h"
 #include "download/downloader.h"
+#include "download/proxy_choice.h"
 #include "download/result_meaning.h"
 #include "download/resume_file.h"
 #include "download/verify.h"
@@ -53,15 +57,41 @@ const char kHelp[] =
     "  -f, --force           delete an existing file and resume file first\n"
     "  -q, --quiet           no progress line\n"
     "      --no-md5          without DIGESTS, do not hash the finished file (md5= stays empty)\n"
+    "      --proxy URL       http://[user:password@]host:port, socks5h://host:port or direct;\n"
+    "                        without it https_proxy, http_proxy, all_proxy and no_proxy count\n"
+    "      --stall-timeout S give up after S seconds without a byte of the file (default 120)\n"
+    "      --max-speed RATE  at most RATE bytes per second over all connections (K, M: KiB, MiB)\n"
+    "      --result-codes    print every result code with its meaning (a Markdown table)\n"
     "  -h, --help            this text\n"
     "\n"
     "Progress: one line redrawn on a terminal, otherwise one line per second. At the end:\n"
     "  result=<code> path=<final path> md5=<digest>\n"
     "and after a failure one line on stderr: the result's meaning and the first error the log\n"
     "has for the last try\n"
-    "exit status: 0 on result 0, otherwise the engine's result code (2: usage error)\n"
+    "exit status: 0 on result 0, otherwise the engine's result code (2: usage error; 1: the save\n"
+    "folder cannot be made or written)\n"
     "The engine's log is <private temporary folder>/Kestrelvane/ORB/orb-fetch.log (moved to a\n"
     "dated name when the program ends).\n";
+
+// The result codes as the guide's table: code, the engine's name, the meaning in words.
+void PrintResultCodes() {
+    std::printf("| code | name | meaning |\n|---:|---|---|\n");
+    for (const ns_LUX::TaskResultRow& row : ns_LUX::TaskResultRows())
+        std::printf("| %d | `%s` | %s |\n", row.code, row.name, row.meaning);
+}
+
+// Empty when a file can be made in the folder (made first when missing), else why not.
+std::string SaveFolderProblem(const std::string& folder) {
+    if (!orb::EnsureFolder(folder)) return "cannot be made (is a parent folder missing, a file or not writable?)";
+    std::string probe = folder;
+    if (probe.back() != '/') probe += '/';
+    probe += ".orb-fetch-XXXXXX";
+    int fd = mkstemp(probe.data());
+    if (fd < 0) return std::string("is not writable: ") + std::strerror(errno);
+    close(fd);
+    unlink(probe.c_str());
+    return "";
+}
 
 int Usage(const char* message) {
     if (message) std::fprintf(stderr, "orb-fetch: %s\n", message);
@@ -198,11 +228,17 @@ int main(int argc, char** argv) {
     bool force = false;
     bool quiet = false;
     bool final_md5 = true;
+    std::string proxy;
+    long stall_seconds = -1;
+    std::string max_speed;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             std::fputs(kHelp, stdout);
+            return 0;
+        } else if (arg == "--result-codes") {
+            PrintResultCodes();
             return 0;
         } else if (arg == "-n" || arg == "--connections") {
             if (i + 1 >= argc) return Usage("missing number after --connections");
@@ -219,6 +255,20 @@ int main(int argc, char** argv) {
             quiet = true;
         } else if (arg == "--no-md5") {
             final_md5 = false;
+        } else if (arg == "--proxy") {
+            if (i + 1 >= argc) return Usage("missing address after --proxy");
+            proxy = argv[++i];
+            if (!ns_LUX::ParseProxyUrl(proxy)) return Usage("--proxy takes http://host:port, socks5h://host:port or direct");
+        } else if (arg == "--max-speed") {
+            if (i + 1 >= argc) return Usage("missing rate after --max-speed");
+            max_speed = argv[++i];
+            if (!ns_LUX::ParseMaxSpeed(max_speed)) return Usage("--max-speed takes bytes per second, with K or M");
+        } else if (arg == "--stall-timeout") {
+            if (i + 1 >= argc) return Usage("missing seconds after --stall-timeout");
+            char* end = nullptr;
+            stall_seconds = std::strtol(argv[++i], &end, 10);
+            if (!end || *end != '\0' || stall_seconds < 1 || stall_seconds > 86400)
+                return Usage("--stall-timeout takes 1-86400 seconds");
         } else if (arg.size() > 1 && arg[0] == '-') {
             return Usage(("unknown option " + arg).c_str());
         } else {
@@ -228,6 +278,7 @@ int main(int argc, char** argv) {
     if (positional.size() < 2 || positional.size() > 4) return Usage("URL and SAVE_FOLDER are needed");
     const std::string url = positional[0];
     const std::string folder = positional[1];
+    if (folder.empty()) return Usage("SAVE_FOLDER is empty");
     const std::string digests = positional.size() > 2 ? positional[2] : "";
     const std::string version = positional.size() > 3 ? positional[3] : "";
 
@@ -239,11 +290,18 @@ int main(int argc, char** argv) {
     orb::InstallCompiledResources();
     orb::platform::Resources::LoadAppendedBundle();
     orb::OpenLog("orb-fetch.log");
-    orb::EnsureFolder(folder);
+    if (const std::string problem = SaveFolderProblem(folder); !problem.empty()) {
+        std::fprintf(stderr, "orb-fetch: the save folder %s %s\n", folder.c_str(), problem.c_str());
+        return 1;
+    }
 
     auto tuning = ns_LUX::CDownloadManager::Tuning::Default();
     tuning.thread_count = connections;
+    if (stall_seconds > 0) tuning.stall_ms = static_cast<int>(stall_seconds * 1000);
     ns_LUX::CDownloadManager::Tuning::SetDefault(tuning);
+    ns_LUX::TakeProxyEnvironment();
+    ns_LUX::ApplyMaxSpeed(max_speed, "--max-speed");
+    if (!proxy.empty()) ns_LUX::SetForcedProxy(ns_LUX::ParseProxyUrl(proxy));
 
     FetchCallback callback;
     std::unique_ptr<ns_LUX::IDownloaderManager> engine(ns_LUX::CreateDownloaderManager());

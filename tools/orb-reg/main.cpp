@@ -7,6 +7,9 @@
 //   orb-reg list   <ROOT>\<key> [--view32]
 //
 // Exit status: 0 success, 1 not found (or the store refused the change), 2 usage error.
+#include <unistd.h>
+
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -164,15 +167,33 @@ std::optional<RegValue> ParseValue(const std::string& type, const std::string& t
     return v;
 }
 
+const char* StoreName(RegRoot root, RegView view) {
+    if (root == RegRoot::CurrentUser) return "the user's store";
+    return view == RegView::View32 ? "the machine store's 32-bit view" : "the machine store";
+}
+
+// Says on stderr what was not found: the key, or the value in a key that exists.
+int NotFound(RegRoot root, const std::string& key, const std::string* value, RegView view) {
+    const std::string shown = std::string(root == RegRoot::CurrentUser ? "HKCU" : root == RegRoot::ClassesRoot ? "HKCR" : "HKLM") +
+                              (key.empty() ? "" : "\\" + key);
+    if (!Registry::KeyExists(root, key, view))
+        std::fprintf(stderr, "orb-reg: %s: no such key in %s\n", shown.c_str(), StoreName(root, view));
+    else if (value)
+        std::fprintf(stderr, "orb-reg: %s: the key has no value \"%s\" in %s\n", shown.c_str(),
+                     value->empty() ? "@" : value->c_str(), StoreName(root, view));
+    return kNotFound;
+}
+
 int Query(RegRoot root, const std::string& key, const std::vector<std::string>& args, RegView view) {
     if (args.size() == 1) {
-        auto v = Registry::GetValue(root, key, ValueName(args[0]), view);
-        if (!v) return kNotFound;
+        const std::string name = ValueName(args[0]);
+        auto v = Registry::GetValue(root, key, name, view);
+        if (!v) return NotFound(root, key, &name, view);
         const std::string text = Format(*v) + "\n";
         std::fwrite(text.data(), 1, text.size(), stdout);
         return kOk;
     }
-    if (!Registry::KeyExists(root, key, view)) return kNotFound;
+    if (!Registry::KeyExists(root, key, view)) return NotFound(root, key, nullptr, view);
     for (const auto& [name, value] : Registry::ListValues(root, key, view)) {
         const std::string line =
             (name.empty() ? std::string("@") : name) + "\t" + TypeName(value.type) + "\t" + Format(value) + "\n";
@@ -204,7 +225,7 @@ int Run(const std::vector<std::string>& raw) {
         std::fputs(kHelp, stdout);
         return kOk;
     }
-    if (args.size() < 2) return Usage("no key");
+    if (args.size() < 2) return Usage(("\"" + command + "\" needs a key, such as HKLM\\Software\\Kestrelvane").c_str());
     RegRoot root;
     std::string key;
     if (!ParseKey(args[1], &root, &key)) return Usage("the key must start with HKLM, HKCU or HKCR");
@@ -216,27 +237,35 @@ int Run(const std::vector<std::string>& raw) {
     }
     if (command == "set") {
         if (rest.size() != 3) return Usage("set takes a key, a value name, a type and a value");
+        std::string type = rest[1];
+        for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (type != "STRING" && type != "DWORD" && type != "QWORD" && type != "BINARY")
+            return Usage(("unknown type \"" + rest[1] + "\" (string, dword, qword or binary)").c_str());
         auto value = ParseValue(rest[1], rest[2]);
-        if (!value) return Usage("bad type or value");
+        if (!value)
+            return Usage(("\"" + rest[2] + "\" is not a " + rest[1] +
+                          (type == "BINARY" ? " value (hex digits, two per byte)" : " value (a decimal or 0x number that fits)"))
+                             .c_str());
         if (!Registry::SetValue(root, key, ValueName(rest[0]), *value, view)) {
-            std::fprintf(stderr, "orb-reg: the store could not be written\n");
+            std::fprintf(stderr, "orb-reg: %s could not be written%s\n", StoreName(root, view),
+                         root != RegRoot::CurrentUser && geteuid() != 0 ? " (the machine store needs root)" : "");
             return kNotFound;
         }
         return kOk;
     }
     if (command == "delete") {
         if (rest.size() > 1) return Usage("delete takes a key and at most one value name");
-        const bool done = rest.empty() ? Registry::DeleteKey(root, key, view)
-                                       : Registry::DeleteValue(root, key, ValueName(rest[0]), view);
-        return done ? kOk : kNotFound;
+        const std::string name = rest.empty() ? "" : ValueName(rest[0]);
+        const bool done = rest.empty() ? Registry::DeleteKey(root, key, view) : Registry::DeleteValue(root, key, name, view);
+        return done ? kOk : NotFound(root, key, rest.empty() ? nullptr : &name, view);
     }
     if (command == "list") {
         if (!rest.empty()) return Usage("list takes a key only");
-        if (!Registry::KeyExists(root, key, view)) return kNotFound;
+        if (!Registry::KeyExists(root, key, view)) return NotFound(root, key, nullptr, view);
         for (const auto& sub : Registry::ListSubkeys(root, key, view)) std::printf("%s\n", sub.c_str());
         return kOk;
     }
-    return Usage("unknown command");
+    return Usage(("unknown command \"" + command + "\"").c_str());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/footer.h"
 #include "platform/signature.h"
 #include "resources/compiled_resources.h"
+#include "tools/orb-sign/key_check.h"
 
 namespace {
 
@@ -80,15 +81,33 @@ int Verify(const Options& o) {
         keys = orb::Settings::GetList("trusted_public_keys");
     }
     if (keys.empty()) {
-        std::fprintf(stderr, "orb-sign: no public key to verify against\n");
+        std::fprintf(stderr, "orb-sign: no public key to verify against (%s)\n",
+                     o.settings ? "the settings' trusted_public_keys is empty" : "give --keys or --settings");
         return 1;
+    }
+    for (const std::string& key : keys) {
+        if (const std::string problem = orb::sign::PublicKeyProblem(key); !problem.empty()) {
+            std::fprintf(stderr, "orb-sign: key %s %s\n", key.c_str(), problem.c_str());
+            return 1;
+        }
     }
     if (!orb::platform::PathExists(o.file)) {
         std::fprintf(stderr, "orb-sign: %s: no such file\n", o.file.c_str());
         return 1;
     }
+    const std::optional<orb::platform::Footer> footer = orb::platform::ReadFooter(o.file);
+    if (!footer) {
+        std::printf("%s: not signed (no ORB footer; sign it with orb-sign --key)\n", o.file.c_str());
+        return 1;
+    }
+    if (footer->signature.empty()) {
+        std::printf("%s: not signed (its ORB footer holds a version but no signature; sign it with orb-sign --key)\n",
+                    o.file.c_str());
+        return 1;
+    }
     if (!orb::platform::VerifyFileSignature(o.file, keys)) {
-        std::printf("%s: signature not verified\n", o.file.c_str());
+        std::printf("%s: signature not verified: the file changed after signing, or was signed with a key not given\n",
+                    o.file.c_str());
         return 1;
     }
     auto version = orb::platform::FooterVersionText(o.file);
@@ -101,6 +120,10 @@ int Sign(const Options& o) {
     if (o.version) {
         version = orb::platform::ParseFileVersion(*o.version);
         if (!version) return Usage("--version takes four numbers of 0 to 65535, such as 1.2.3.4");
+    }
+    if (const std::string problem = orb::sign::PrivateKeyProblem(*o.key); !problem.empty()) {
+        std::fprintf(stderr, "orb-sign: --key %s %s\n", o.key->c_str(), problem.c_str());
+        return 1;
     }
     std::string error;
     if (!orb::platform::SignFile(o.file, *o.key, version, &error)) {

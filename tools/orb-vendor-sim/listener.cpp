@@ -1,5 +1,7 @@
 #include "tools/orb-vendor-sim/listener.h"
 
+#include <sys/socket.h>
+
 #include <httplib.h>
 
 #include <chrono>
@@ -21,6 +23,12 @@ bool Listener::Bind(const ListenerConfig& config, int& bound_port, std::string& 
         server_ = std::make_unique<httplib::Server>();
     }
     server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    // SO_REUSEADDR only: with the library's default SO_REUSEPORT a second simulator would bind
+    // the same port and take half of the connections.
+    server_->set_socket_options([](int sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server_->set_keep_alive_timeout(2);
     server_->set_read_timeout(30);
     server_->set_write_timeout(30);
@@ -30,7 +38,8 @@ bool Listener::Bind(const ListenerConfig& config, int& bound_port, std::string& 
         bound_port = server_->bind_to_port(config.address, config.port) ? config.port : -1;
     }
     if (bound_port <= 0) {
-        error = "cannot listen on " + config.address + ":" + std::to_string(config.port);
+        error = "cannot listen on " + config.address + ":" + std::to_string(config.port) +
+                (config.port != 0 ? " (is the port in use by another program?)" : "");
         return false;
     }
     return true;

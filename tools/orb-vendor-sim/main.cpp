@@ -28,14 +28,36 @@ using orb::vendorsim::SimState;
 
 constexpr const char* kUsage =
     "usage: orb-vendor-sim [--config FILE] [--journal FILE] [--listen ADDRESS:PORT]... [--help]\n"
-    "  --config FILE          JSON configuration (listeners, packages and faults, runtime\n"
-    "                         descriptions, pages, API and HTTP DNS values); missing sections\n"
-    "                         keep the built-in defaults\n"
+    "  --config FILE          JSON configuration, one object; missing sections keep the built-in\n"
+    "                         defaults, an unknown section or member is an error\n"
     "  --journal FILE         append one JSON line per received request to FILE (mode 0600)\n"
     "  --listen ADDRESS:PORT  plain listener (repeatable); replaces the configured listeners,\n"
     "                         which are then named l0, l1, ...; port 0 picks a free port\n"
     "Without --config: 127.0.0.1:18480 and 127.0.0.2:18480, product 1234, package\n"
-    "/packages/kestrelvane-sample-setup.\n";
+    "/packages/kestrelvane-sample-setup.\n"
+    "\n"
+    "Configuration sections:\n"
+    "  listeners  [{name, address, port (0: any free), tls {cert, key}, api_code, api_codes,\n"
+    "              analytics_status, resolve_status}]\n"
+    "  packages   [{path, file | size + seed, content_type, last_modified, size_by_listener,\n"
+    "              faults {listeners, rate_limit, drop_after, ignore_range, wrong_content_range,\n"
+    "              chunked, redirects [{kind, listener, status}], fail_first, stall_after,\n"
+    "              stall_ms, error_content_type}}]\n"
+    "  runtimes   [{product_id, appid, channel, platform, xml | xml_file | runtime {..}, bind}]\n"
+    "  pages      [{path, content_type, body, status}]  (replace the built-in pages)\n"
+    "  product    {brand, name}  the names the built-in pages show (default: the first\n"
+    "              runtime's name)\n"
+    "  api        {app_key, app_secret, token, track_ids {product id: tracking id}}\n"
+    "  httpdns    {account_id, access_key_id, secret, max_skew, ttl, hosts {name: [addresses]}}\n"
+    "  journal    file name (--journal wins)\n"
+    "Texts of runtime documents and pages may hold ${base}, ${base:NAME}, ${md5:PATH},\n"
+    "${size:PATH}, ${product} and ${brand}. Relative file names are taken from the\n"
+    "configuration's folder.\n"
+    "\n"
+    "It prints one JSON line {\"event\":\"ready\",...} with every listener's address when it\n"
+    "listens, and stops on SIGTERM or SIGINT.\n"
+    "exit status: 0 stopped by a signal, 1 a listener could not start (port in use), 2 usage or\n"
+    "configuration error\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "orb-vendor-sim: %s\n", message.c_str());
@@ -139,7 +161,10 @@ int main(int argc, char** argv) {
         bound.name = lc.name;
         bound.address = lc.address;
         bound.tls = lc.tls;
-        if (!server->Bind(lc, bound.port, error)) return Fail(error);
+        if (!server->Bind(lc, bound.port, error)) {
+            Fail(error);
+            return 1;
+        }
         state->listeners.push_back(bound);
         servers.push_back(std::move(server));
     }
@@ -148,7 +173,10 @@ int main(int argc, char** argv) {
         servers[i]->Start();
     }
     for (auto& server : servers)
-        if (!server->WaitRunning()) return Fail("a listener did not start");
+        if (!server->WaitRunning()) {
+            Fail("a listener did not start");
+            return 1;
+        }
     PrintReady(*state);
 
     int sig = 0;

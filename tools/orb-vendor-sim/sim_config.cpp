@@ -2,7 +2,10 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -258,13 +261,13 @@ SimConfig DefaultConfig() {
 
     c.pages = {
         {"/legal/license.html", "text/html; charset=utf-8", LicencePage()},
-        {"/legal/eula.html", "text/html; charset=utf-8", Page("User agreement", "Kestrelvane Sample user agreement.")},
-        {"/legal/privacy.html", "text/html; charset=utf-8", Page("Privacy policy", "Kestrelvane privacy policy.")},
-        {"/web/thanks.html", "text/html; charset=utf-8", Page("Thank you", "Kestrelvane Sample is installed.")},
+        {"/legal/eula.html", "text/html; charset=utf-8", Page("User agreement", "${product} user agreement.")},
+        {"/legal/privacy.html", "text/html; charset=utf-8", Page("Privacy policy", "${brand} privacy policy.")},
+        {"/web/thanks.html", "text/html; charset=utf-8", Page("Thank you", "${product} is installed.")},
         {"/web/help.html", "text/html; charset=utf-8", Page("Help", "What to do when the install fails.")},
         {"/web/banner.html", "text/html; charset=utf-8", BannerPage()},
         {"/web/banner-broken.html", "text/html; charset=utf-8", Page("Unavailable", "Try again later."), 503},
-        {"/web/offer.html", "text/html; charset=utf-8", Page("What's new", "Kestrelvane Sample news.")},
+        {"/web/offer.html", "text/html; charset=utf-8", Page("What's new", "${product} news.")},
     };
 
     // The demo values of resources/settings.xml, so that the demo installer talks to this service.
@@ -278,11 +281,93 @@ SimConfig DefaultConfig() {
     return c;
 }
 
+namespace {
+
+// Line and column (from 1) of a byte offset in a text.
+std::string Position(const std::string& text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n')
+            ++line, column = 1;
+        else
+            ++column;
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// The members each object of the configuration may have; "" names the top level.
+const std::map<std::string, std::set<std::string>>& KnownMembers() {
+    static const std::map<std::string, std::set<std::string>> kKnown = {
+        {"", {"listeners", "packages", "runtimes", "pages", "api", "httpdns", "product", "journal"}},
+        {"listeners", {"name", "address", "port", "tls", "api_code", "api_codes", "analytics_status", "resolve_status"}},
+        {"tls", {"cert", "key"}},
+        {"packages", {"path", "file", "size", "seed", "content_type", "last_modified", "size_by_listener", "faults"}},
+        {"faults", {"listeners", "rate_limit", "drop_after", "ignore_range", "wrong_content_range", "chunked",
+                    "redirects", "fail_first", "stall_after", "stall_ms", "error_content_type"}},
+        {"redirects", {"kind", "listener", "status"}},
+        {"runtimes", {"product_id", "appid", "channel", "platform", "xml", "xml_file", "runtime", "bind"}},
+        {"pages", {"path", "content_type", "body", "status"}},
+        {"api", {"app_key", "app_secret", "token", "track_ids"}},
+        {"httpdns", {"account_id", "access_key_id", "secret", "max_skew", "ttl", "hosts"}},
+        {"product", {"brand", "name"}},
+    };
+    return kKnown;
+}
+
+// Empty when every member of obj (an object, or the objects of an array) is known, else the first
+// unknown one with its place ("packages[0].faults: unknown member \"rate\"").
+std::string UnknownMember(const cJSON* obj, const std::string& kind, const std::string& where) {
+    const auto& known = KnownMembers();
+    auto it = known.find(kind);
+    if (!obj || it == known.end()) return "";
+    if (cJSON_IsArray(obj)) {
+        int i = 0;
+        const cJSON* element = nullptr;
+        cJSON_ArrayForEach(element, obj) {
+            if (std::string e = UnknownMember(element, kind, where + "[" + std::to_string(i++) + "]"); !e.empty()) return e;
+        }
+        return "";
+    }
+    if (!cJSON_IsObject(obj)) return "";
+    const cJSON* member = nullptr;
+    cJSON_ArrayForEach(member, obj) {
+        const std::string name = member->string ? member->string : "";
+        if (!it->second.count(name))
+            return (where.empty() ? std::string("unknown section \"") : where + ": unknown member \"") + name + "\"";
+        // Members that are objects of a known kind have members of their own to check.
+        if (std::string e = UnknownMember(member, name, where.empty() ? name : where + "." + name); !e.empty()) return e;
+    }
+    return "";
+}
+
+// The name the built-in pages give the product when the configuration has no product section.
+std::string RuntimeName(const RuntimeConfig& r) {
+    for (const auto& [k, v] : r.runtime)
+        if (k == "name") return v;
+    const auto open = r.xml.find("<name>");
+    const auto close = open == std::string::npos ? open : r.xml.find("</name>", open);
+    return close == std::string::npos ? "" : r.xml.substr(open + 6, close - open - 6);
+}
+
+}  // namespace
+
 bool ParseConfig(const std::string& text, const std::string& base, SimConfig& c, std::string& error) {
-    cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
+    const char* end = nullptr;
+    cJSON* root = cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, 0);
+    if (!root) {
+        const std::size_t at = end ? static_cast<std::size_t>(end - text.data()) : 0;
+        error = "configuration is not valid JSON: error at " + Position(text, at);
+        return false;
+    }
     if (!cJSON_IsObject(root)) {
         cJSON_Delete(root);
         error = "configuration is not a JSON object";
+        return false;
+    }
+    if (std::string unknown = UnknownMember(root, "", ""); !unknown.empty()) {
+        cJSON_Delete(root);
+        error = "configuration: " + unknown;
         return false;
     }
     bool ok = true;
@@ -348,6 +433,13 @@ bool ParseConfig(const std::string& text, const std::string& base, SimConfig& c,
                 }
             }
         }
+    }
+    const cJSON* product = cJSON_GetObjectItemCaseSensitive(root, "product");
+    if (cJSON_IsObject(product)) {
+        c.product.brand = Text(product, "brand", c.product.brand);
+        c.product.name = Text(product, "name", c.product.name);
+    } else if (!c.runtimes.empty() && !RuntimeName(c.runtimes.front()).empty()) {
+        c.product.name = RuntimeName(c.runtimes.front());
     }
     c.journal = Resolve(base, Text(root, "journal", c.journal));
     cJSON_Delete(root);

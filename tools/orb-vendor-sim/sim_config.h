@@ -39,12 +39,17 @@
 //   "httpdns": { "account_id": "…", "access_key_id": "…", "secret": "…",
 //                "max_skew": 300,                      // accepted |now - ts| in seconds, 0 = any
 //                "ttl": 60, "hosts": { "dl.example.test": ["127.0.0.2", "127.0.0.3"] } },
+//   "product": { "brand": "Kestrelvane", "name": "Kestrelvane Sample" },  // what the pages name
 //   "journal": "/path/journal.jsonl"                   // --journal overrides
 // }
 //
+// A section or member not listed here is an error, so that a misspelled one is not ignored.
+//
 // Texts of runtime documents and pages may hold placeholders, expanded for each request:
 // ${base} (scheme://address:port of the listener that received the request), ${base:NAME} (of
-// listener NAME), ${md5:PATH} and ${size:PATH} (digest and length of the package at PATH).
+// listener NAME), ${md5:PATH} and ${size:PATH} (digest and length of the package at PATH),
+// ${product} and ${brand} (the product section's names, with &, <, > and " escaped). Without a
+// product section the name is the first runtime's "name" (runtime field or <name> element).
 #pragma once
 #include <cstdint>
 #include <map>
@@ -136,6 +141,11 @@ struct HttpDnsConfig {
     std::map<std::string, std::vector<std::string>> hosts;
 };
 
+struct ProductNames {
+    std::string brand = "Kestrelvane";
+    std::string name = "Kestrelvane Sample";
+};
+
 struct SimConfig {
     std::vector<ListenerConfig> listeners;
     std::vector<PackageConfig> packages;
@@ -143,6 +153,7 @@ struct SimConfig {
     std::vector<PageConfig> pages;
     ApiConfig api;
     HttpDnsConfig httpdns;
+    ProductNames product;
     std::string journal;
 };
 
@@ -153,7 +164,8 @@ struct SimConfig {
 SimConfig DefaultConfig();
 
 // Reads a configuration over the defaults. Relative file names (package files, certificates)
-// are taken relative to the folder of the configuration file. False with a message on error.
+// are taken relative to the folder of the configuration file. False with a message on error: a
+// JSON error gives its line and column, an unknown section or member its place.
 bool LoadConfigFile(const std::string& path, SimConfig& config, std::string& error);
 bool ParseConfig(const std::string& text, const std::string& base_folder, SimConfig& config, std::string& error);
 

@@ -87,6 +87,17 @@ std::string SimState::Expand(const std::string& text, const BoundListener& self)
             if (const BoundListener* l = Listener(key.substr(5))) value = l->BaseUrl();
         } else if (key.rfind("md5:", 0) == 0) {
             if (auto it = contents.find(key.substr(4)); it != contents.end()) value = it->second.md5();
+        } else if (key == "product" || key == "brand") {
+            value.clear();
+            for (char ch : key == "product" ? config.product.name : config.product.brand) {
+                switch (ch) {
+                    case '&': value += "&amp;"; break;
+                    case '<': value += "&lt;"; break;
+                    case '>': value += "&gt;"; break;
+                    case '"': value += "&quot;"; break;
+                    default: value += ch;
+                }
+            }
         } else if (key.rfind("size:", 0) == 0) {
             if (auto it = contents.find(key.substr(5)); it != contents.end()) value = std::to_string(it->second.size());
         }

@@ -63,9 +63,9 @@ h2 { font-size: 14px; color: #1d3f72; margin: 8px 0 4px; }
 #privacy { margin-top: 40px; }
 </style></head>
 <body>
-<h2 id="license">Kestrelvane Sample licence agreement</h2>
+<h2 id="license">${product} licence agreement</h2>
 )html" + filler +
-           R"html(<h2 id="privacy">Kestrelvane privacy policy</h2>
+           R"html(<h2 id="privacy">${brand} privacy policy</h2>
 <p>We collect the install statistics the installer reports and nothing else.</p>
 )html" + filler +
            R"html(<script>

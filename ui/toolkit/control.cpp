@@ -137,10 +137,22 @@ void CControlUI::SetBkColor(Argb c) {
 
 void CControlUI::SetBkImage(std::string_view image) { SetAttribute("bkimage", image); }
 
+AccessibleRole CControlUI::GetExposedRole() const {
+    if (GetAttribute("accessiblerole") == "link") return AccessibleRole::Link;
+    return GetAccessibleRole();
+}
+
 std::string CControlUI::GetAccessibleName() const {
-    std::string text = GetText();
+    if (!accessible_name_.empty()) return accessible_name_;
+    const std::string label = GetAttribute("labelledby");
+    if (!label.empty() && manager_) {
+        if (CControlUI* c = manager_->FindControl(label); c && !c->GetText().empty()) return c->GetText();
+    }
+    std::string text = GetAccessibleRole() == AccessibleRole::Text ? std::string() : GetText();
     return text.empty() ? tooltip_ : text;
 }
+
+bool CControlUI::IsAccessible() const { return GetAttribute("accessible") != "false"; }
 
 bool CControlUI::Activate() { return false; }
 

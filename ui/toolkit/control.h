@@ -20,7 +20,7 @@ class CPaintManagerUI;
 class CContainerUI;
 
 // What a screen reader is told the control is.
-enum class AccessibleRole { Panel, Label, PushButton, CheckBox, Text, ComboBox, ListItem, ProgressBar, WebView };
+enum class AccessibleRole { Panel, Label, PushButton, CheckBox, Text, ComboBox, ListItem, ProgressBar, WebView, Link };
 
 enum class TextAlign { Left, Center, Right };
 
@@ -89,9 +89,20 @@ public:
     CContainerUI* GetParent() const { return parent_; }
     CPaintManagerUI* GetManager() const { return manager_; }
 
-    // Accessibility: role, and name = text, else tooltip.
+    // Accessibility. The class's own role; GetExposedRole() is what a screen reader is told:
+    // the skin's "accessiblerole" ("link") over the class's role.
     virtual AccessibleRole GetAccessibleRole() const { return AccessibleRole::Panel; }
+    AccessibleRole GetExposedRole() const;
+    // The name set by the window, else the text of the control the skin's "labelledby" names,
+    // else the text (not an edit's: that is its value), else the tooltip.
     std::string GetAccessibleName() const;
+    void SetAccessibleName(std::string name) { accessible_name_ = std::move(name); }
+    // The description set by the window (an edit falls back to its placeholder).
+    virtual std::string GetAccessibleDescription() const { return accessible_description_; }
+    void SetAccessibleDescription(std::string text) { accessible_description_ = std::move(text); }
+    // False when the skin says accessible="false": a picture that repeats another control's
+    // command is not a second object in the tree.
+    bool IsAccessible() const;
     // Takes part in Tab order (enabled, shown, and of a kind a user acts on).
     virtual bool IsTabStop() const { return false; }
 
@@ -107,6 +118,9 @@ public:
     // Toolkit internals: tree wiring and layout.
     void SetManager(CPaintManagerUI* manager, CContainerUI* parent);
     virtual void Layout(const Rect& rect);
+    // Mirrors the laid-out rectangle about the middle of a client area this wide (this control
+    // only: the manager mirrors every control after each layout of a right-to-left window).
+    void MirrorLayout(int width) { rect_ = {width - rect_.right, rect_.top, width - rect_.left, rect_.bottom}; }
     virtual CControlUI* FindControlAt(Point p);
     virtual CControlUI* FindControlByName(std::string_view name);
     void NeedUpdate();
@@ -118,6 +132,8 @@ protected:
     std::string name_;
     std::string text_;
     std::string tooltip_;
+    std::string accessible_name_;
+    std::string accessible_description_;
     bool visible_ = true;
     bool enabled_ = true;
     bool mouse_enabled_ = true;

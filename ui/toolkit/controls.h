@@ -66,6 +66,11 @@ public:
     void SetReadOnly(bool read_only) { read_only_ = read_only; }
     const std::string& GetPlaceholderText() const { return placeholder_; }
     void SetPlaceholderText(const std::string& text);
+    // What the placeholder asks for is the edit's description.
+    std::string GetAccessibleDescription() const override {
+        std::string own = CLabelUI::GetAccessibleDescription();
+        return own.empty() ? placeholder_ : own;
+    }
     // Maximum length in characters (0 = none).
     int GetMaxChar() const { return max_char_; }
     // The user's edit: sets the text (cut to the maximum length) and raises "textchanged";

@@ -16,11 +16,11 @@ std::map<BackendKind, FolderChooser>& Choosers() {
 
 void SetFolderChooser(BackendKind kind, FolderChooser chooser) { Choosers()[kind] = std::move(chooser); }
 
-std::string BrowseForFolder(WindowImplBase* owner, const std::string& prompt) {
+std::string BrowseForFolder(WindowImplBase* owner, const FolderRequest& request) {
     if (!owner || owner->IsClosed()) return "";
     auto it = Choosers().find(owner->GetBackend());
     if (it == Choosers().end()) return "";
-    return it->second(*owner, prompt);
+    return it->second(*owner, request);
 }
 
 }  // namespace orb::ui

@@ -32,11 +32,13 @@ gboolean OnTimer(gpointer data) {
 
 // A control a user can reach: shown, enabled, and at least partly inside the client area
 // (rows below the window's current height are out of reach).
+bool InsideClient(const Rect& r, Size client) { return r.left < client.cx && r.top < client.cy && r.right > 0 && r.bottom > 0; }
+
 void CollectTabStops(CControlUI* c, Size client, std::vector<CControlUI*>& out) {
     if (!c || !c->IsVisible()) return;
-    Rect r = c->GetPos();
-    bool inside = r.left < client.cx && r.top < client.cy && r.right > 0 && r.bottom > 0;
-    if (c->IsTabStop() && c->IsEnabled() && inside) out.push_back(c);
+    bool inside = InsideClient(c->GetPos(), client);
+    // A control kept out of the accessibility tree (it repeats another's command) is no stop either.
+    if (c->IsTabStop() && c->IsEnabled() && c->IsAccessible() && inside) out.push_back(c);
     auto* box = dynamic_cast<CContainerUI*>(c);
     if (!box || c->IsTabStop()) return;  // a combo's items are not stops of their own
     for (int i = 0; i < box->GetCount(); ++i) CollectTabStops(box->GetItemAt(i), client, out);
@@ -110,8 +112,17 @@ void CPaintManagerUI::RemoveAllTimers() {
 }
 
 void CPaintManagerUI::AddFont(int id, const FontStyle& font, bool is_default) {
-    fonts_[id] = font;
-    if (is_default) default_font_ = font;
+    FontStyle f = font;
+    if (!text_language_.empty()) f.language = text_language_;
+    fonts_[id] = f;
+    if (is_default) default_font_ = f;
+}
+
+void CPaintManagerUI::SetTextLanguage(const std::string& language) {
+    text_language_ = language;
+    for (auto& [id, font] : fonts_) font.language = language;
+    default_font_.language = language;
+    NeedUpdate();
 }
 
 const FontStyle& CPaintManagerUI::GetFont(int id) const {
@@ -166,12 +177,19 @@ void CPaintManagerUI::SetClientSize(Size s) {
     NeedUpdate();
 }
 
+void CPaintManagerUI::SetRightToLeft(bool right_to_left) {
+    if (right_to_left_ == right_to_left) return;
+    right_to_left_ = right_to_left;
+    NeedUpdate();
+}
+
 void CPaintManagerUI::NeedUpdate() {
     if (!root_ || layout_pending_) return;
     // Layout is cheap (tens of controls): do it at once so positions read right after a change
     // are current.
     layout_pending_ = true;
     root_->Layout({0, 0, client_.cx, client_.cy});
+    if (right_to_left_) ForEachControl([this](CControlUI* c) { c->MirrorLayout(client_.cx); });
     layout_pending_ = false;
     Invalidate({0, 0, client_.cx, client_.cy});
 }
@@ -192,6 +210,10 @@ std::vector<CControlUI*> CPaintManagerUI::TabOrder() const {
     std::vector<CControlUI*> out;
     CollectTabStops(root_.get(), client_, out);
     return out;
+}
+
+bool CPaintManagerUI::IsOnScreen(const CControlUI& control) const {
+    return control.IsShown() && InsideClient(control.GetPos(), client_);
 }
 
 CControlUI* CPaintManagerUI::MoveFocus(bool forward) {

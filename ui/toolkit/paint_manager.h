@@ -56,6 +56,9 @@ public:
 
     // Fonts by id. id -1, or an id the skin does not define, is the default font.
     void AddFont(int id, const FontStyle& font, bool is_default = false);
+    // The language of the window's texts (a BCP 47 tag): every font measures and draws for it.
+    void SetTextLanguage(const std::string& language);
+    const std::string& GetTextLanguage() const { return text_language_; }
     const FontStyle& GetFont(int id) const;
     Size MeasureText(std::string_view text, int font_id) const;
 
@@ -79,6 +82,11 @@ public:
     // Lays the tree out over the client area (0,0)-(cx,cy).
     void SetClientSize(Size s);
     Size GetClientSize() const { return client_; }
+    // A right-to-left window: the laid-out positions are mirrored about the client area's
+    // middle (the skin's left edge becomes the right one) and texts read and align from the
+    // right. Pictures keep their drawing.
+    void SetRightToLeft(bool right_to_left);
+    bool IsRightToLeft() const { return right_to_left_; }
     void NeedUpdate();
     void Invalidate(const Rect& r);
 
@@ -88,6 +96,9 @@ public:
     // Moves focus to the next (or previous) tab stop; nullptr when there is none.
     CControlUI* MoveFocus(bool forward);
     std::vector<CControlUI*> TabOrder() const;
+    // Shown and at least partly inside the client area (rows below the window's current
+    // height are not on screen).
+    bool IsOnScreen(const CControlUI& control) const;
 
     // Mouse tracking the window does for its backend: the control pressed and the one under
     // the mouse (nullptr: none).
@@ -108,10 +119,12 @@ private:
     WindowImplBase* window_;
     std::unique_ptr<CControlUI> root_;
     std::map<int, FontStyle> fonts_;
+    std::string text_language_;
     FontStyle default_font_;
     Size init_size_;
     Size min_size_;
     Size client_;
+    bool right_to_left_ = false;
     Rect caption_;
     ShadowStyle shadow_;
     int opacity_ = 255;

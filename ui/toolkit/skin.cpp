@@ -125,7 +125,18 @@ void SkinArchive::Reset() { TheArchive().Close(); }
 std::optional<std::string> LoadImageBytes(const ImageRef& image, int scale, std::string_view folder, int* used_scale) {
     if (used_scale) *used_scale = 1;
     if (image.res_id != 0) {
-        auto bytes = platform::Resources::Find(image.res_type.empty() ? "PNG" : image.res_type, image.res_id);
+        const std::string type = image.res_type.empty() ? "PNG" : image.res_type;
+        // A resource's picture at twice the size is the resource of type "<type>2X", same id,
+        // when it comes from where the picture itself comes from: a branded picture without a
+        // 2x of its own is not replaced by the generic one's.
+        using platform::Resources;
+        if (scale >= 2 && (Resources::InBundle(type + "2X", image.res_id) || !Resources::InBundle(type, image.res_id))) {
+            if (auto hi = platform::Resources::Find(type + "2X", image.res_id)) {
+                if (used_scale) *used_scale = 2;
+                return std::string(*hi);
+            }
+        }
+        auto bytes = platform::Resources::Find(type, image.res_id);
         if (!bytes) return std::nullopt;
         return std::string(*bytes);
     }

@@ -38,7 +38,7 @@ public:
 };
 
 // Bytes of the picture a image names: an archive entry or a resource; scale 2 tries
-// "name@2x.png" first. nullopt when absent. used_scale: the scale of the bytes found (1 or 2).
+// "name@2x.png" (for a resource: the resource of type "<type>2X", same id) first. nullopt when absent. used_scale: the scale of the bytes found (1 or 2).
 std::optional<std::string> LoadImageBytes(const ImageRef& image, int scale = 1, std::string_view folder = "",
                                           int* used_scale = nullptr);
 

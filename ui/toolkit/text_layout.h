@@ -9,7 +9,15 @@
 
 namespace orb::ui {
 
-// A new layout (caller unrefs) holding text in font, no width limit.
-PangoLayout* NewTextLayout(std::string_view text, const FontStyle& font);
+// The reading order a layout is made for.
+enum class TextDirection {
+    Natural,           // each paragraph takes the direction of its first strong letter
+    RightToLeft,       // a right-to-left window's text: every paragraph reads right to left
+    NaturalInRightToLeft,  // what a user typed in a right-to-left window: its own direction
+};
+
+// A new layout (caller unrefs) holding text in font, no width limit. Alignment is absolute
+// (PANGO_ALIGN_LEFT is the left edge) for RightToLeft and Natural paragraphs.
+PangoLayout* NewTextLayout(std::string_view text, const FontStyle& font, TextDirection direction = TextDirection::Natural);
 
 }  // namespace orb::ui

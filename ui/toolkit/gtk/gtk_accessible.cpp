@@ -9,6 +9,7 @@
 #include "ui/toolkit/containers.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/message_loop.h"
+#include "ui/toolkit/paint_manager.h"
 #include "ui/toolkit/window.h"
 
 namespace orb::ui {
@@ -40,7 +41,8 @@ struct OrbControlAccessibleClass {
 struct OrbCanvasAccessible {
     GtkContainerAccessible parent;
     std::map<std::string, AtkObject*>* items;
-    std::vector<AtkObject*>* shown;
+    std::vector<AtkObject*>* shown;    // the window's own controls on screen
+    std::vector<GtkWidget*>* widgets;  // engine widgets (web views) that show something
 };
 struct OrbCanvasAccessibleClass {
     GtkContainerAccessibleClass parent_class;
@@ -49,6 +51,7 @@ struct OrbCanvasAccessibleClass {
 GType orb_canvas_get_type();
 GType orb_canvas_accessible_get_type();
 GType orb_control_accessible_get_type();
+GType orb_edit_accessible_get_type();
 
 CControlUI* ControlOf(OrbControlAccessible* self) {
     if (!self->canvas) return nullptr;
@@ -74,6 +77,8 @@ AtkRole ToAtkRole(AccessibleRole role) {
             return ATK_ROLE_PROGRESS_BAR;
         case AccessibleRole::WebView:
             return ATK_ROLE_DOCUMENT_WEB;
+        case AccessibleRole::Link:
+            return ATK_ROLE_LINK;
         case AccessibleRole::Panel:
             break;
     }
@@ -131,6 +136,36 @@ const gchar* ControlGetName(AtkObject* obj) {
     return static_cast<const gchar*>(g_object_get_data(G_OBJECT(obj), "orb-name"));
 }
 
+const gchar* ControlGetDescription(AtkObject* obj) {
+    CControlUI* c = ControlOf(reinterpret_cast<OrbControlAccessible*>(obj));
+    std::string text = c ? c->GetAccessibleDescription() : std::string();
+    g_object_set_data_full(G_OBJECT(obj), "orb-description", g_strdup(text.c_str()), g_free);
+    return static_cast<const gchar*>(g_object_get_data(G_OBJECT(obj), "orb-description"));
+}
+
+// A control's label and what a label labels: the skin's "labelledby" as the two relations,
+// between the objects the canvas lists.
+AtkRelationSet* ControlRefRelationSet(AtkObject* obj) {
+    AtkRelationSet* set = ATK_OBJECT_CLASS(orb_control_accessible_parent_class)->ref_relation_set(obj);
+    auto* self = reinterpret_cast<OrbControlAccessible*>(obj);
+    CControlUI* c = ControlOf(self);
+    if (!c || !c->GetManager()) return set;
+    auto* canvas = reinterpret_cast<OrbCanvasAccessible*>(gtk_widget_get_accessible(self->canvas));
+    auto listed = [&](const std::string& name) -> AtkObject* {
+        auto it = canvas->items->find(name);
+        return it == canvas->items->end() ? nullptr : it->second;
+    };
+    if (AtkObject* label = listed(c->GetAttribute("labelledby")))
+        atk_relation_set_add_relation_by_type(set, ATK_RELATION_LABELLED_BY, label);
+    c->GetManager()->ForEachControl([&](CControlUI* other) {
+        if (other->GetAttribute("labelledby") != c->GetName()) return;
+        if (AtkObject* target = listed(other->GetName())) atk_relation_set_add_relation_by_type(set, ATK_RELATION_LABEL_FOR, target);
+    });
+    return set;
+}
+
+bool OnScreen(const CControlUI& c) { return c.GetManager() ? c.GetManager()->IsOnScreen(c) : c.IsShown(); }
+
 AtkStateSet* ControlRefStateSet(AtkObject* obj) {
     AtkStateSet* set = ATK_OBJECT_CLASS(orb_control_accessible_parent_class)->ref_state_set(obj);
     auto* self = reinterpret_cast<OrbControlAccessible*>(obj);
@@ -139,7 +174,7 @@ AtkStateSet* ControlRefStateSet(AtkObject* obj) {
         atk_state_set_add_state(set, ATK_STATE_DEFUNCT);
         return set;
     }
-    if (c->IsShown()) {
+    if (OnScreen(*c)) {
         atk_state_set_add_state(set, ATK_STATE_VISIBLE);
         atk_state_set_add_state(set, ATK_STATE_SHOWING);
     }
@@ -147,7 +182,7 @@ AtkStateSet* ControlRefStateSet(AtkObject* obj) {
         atk_state_set_add_state(set, ATK_STATE_ENABLED);
         atk_state_set_add_state(set, ATK_STATE_SENSITIVE);
     }
-    if (c->IsTabStop()) atk_state_set_add_state(set, ATK_STATE_FOCUSABLE);
+    if (c->IsTabStop() && OnScreen(*c)) atk_state_set_add_state(set, ATK_STATE_FOCUSABLE);
     if (c->GetManager() && c->GetManager()->GetFocus() == c) atk_state_set_add_state(set, ATK_STATE_FOCUSED);
     if (auto* box = dynamic_cast<CCheckBoxUI*>(c); box && box->IsSelected()) atk_state_set_add_state(set, ATK_STATE_CHECKED);
     if (auto* edit = dynamic_cast<CEditUI*>(c); edit && edit->IsReadOnly()) atk_state_set_add_state(set, ATK_STATE_READ_ONLY);
@@ -163,6 +198,8 @@ void ControlFinalize(GObject* obj) {
 
 void orb_control_accessible_class_init(OrbControlAccessibleClass* klass) {
     ATK_OBJECT_CLASS(klass)->get_name = ControlGetName;
+    ATK_OBJECT_CLASS(klass)->get_description = ControlGetDescription;
+    ATK_OBJECT_CLASS(klass)->ref_relation_set = ControlRefRelationSet;
     ATK_OBJECT_CLASS(klass)->ref_state_set = ControlRefStateSet;
     G_OBJECT_CLASS(klass)->finalize = ControlFinalize;
 }
@@ -171,13 +208,60 @@ void orb_control_accessible_init(OrbControlAccessible* self) {
     self->name = new std::string;
 }
 
+// ---- an edit's accessible: a control whose value is its text ----
+
+struct OrbEditAccessible {
+    OrbControlAccessible parent;
+};
+struct OrbEditAccessibleClass {
+    OrbControlAccessibleClass parent_class;
+};
+
+std::string EditText(AtkText* text) {
+    CControlUI* c = ControlOf(reinterpret_cast<OrbControlAccessible*>(text));
+    return c ? c->GetText() : std::string();
+}
+
+// Character offsets, as ATK counts them (end -1: to the end).
+gchar* EditGetText(AtkText* text, gint start, gint end) {
+    const std::string value = EditText(text);
+    const glong count = g_utf8_strlen(value.c_str(), -1);
+    if (end < 0 || end > count) end = static_cast<gint>(count);
+    if (start < 0) start = 0;
+    if (start >= end) return g_strdup("");
+    return g_utf8_substring(value.c_str(), start, end);
+}
+gint EditCharacterCount(AtkText* text) { return static_cast<gint>(g_utf8_strlen(EditText(text).c_str(), -1)); }
+gint EditCaretOffset(AtkText* text) { return EditCharacterCount(text); }  // typing appends at the end
+gunichar EditCharacterAt(AtkText* text, gint offset) {
+    const std::string value = EditText(text);
+    if (offset < 0 || offset >= g_utf8_strlen(value.c_str(), -1)) return 0;
+    return g_utf8_get_char(g_utf8_offset_to_pointer(value.c_str(), offset));
+}
+
+void TextInit(AtkTextIface* iface) {
+    iface->get_text = EditGetText;
+    iface->get_character_count = EditCharacterCount;
+    iface->get_caret_offset = EditCaretOffset;
+    iface->get_character_at_offset = EditCharacterAt;
+}
+
+G_DEFINE_TYPE_WITH_CODE(OrbEditAccessible, orb_edit_accessible, orb_control_accessible_get_type(),
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_TEXT, TextInit))
+
+void orb_edit_accessible_class_init(OrbEditAccessibleClass*) {}
+void orb_edit_accessible_init(OrbEditAccessible*) {}
+
 AtkObject* NewControlAccessible(GtkWidget* canvas, const CControlUI& control, AtkObject* parent) {
-    auto* self = static_cast<OrbControlAccessible*>(g_object_new(orb_control_accessible_get_type(), nullptr));
+    // An edit's value is read as its text; its name is its label's.
+    const GType type = control.GetAccessibleRole() == AccessibleRole::Text ? orb_edit_accessible_get_type()
+                                                                            : orb_control_accessible_get_type();
+    auto* self = static_cast<OrbControlAccessible*>(g_object_new(type, nullptr));
     self->canvas = canvas;
     g_object_add_weak_pointer(G_OBJECT(canvas), reinterpret_cast<gpointer*>(&self->canvas));
     *self->name = control.GetName();
     AtkObject* obj = ATK_OBJECT(self);
-    atk_object_set_role(obj, ToAtkRole(control.GetAccessibleRole()));
+    atk_object_set_role(obj, ToAtkRole(control.GetExposedRole()));
     atk_object_set_parent(obj, parent);
     return obj;
 }
@@ -186,15 +270,51 @@ AtkObject* NewControlAccessible(GtkWidget* canvas, const CControlUI& control, At
 
 G_DEFINE_TYPE(OrbCanvasAccessible, orb_canvas_accessible, GTK_TYPE_CONTAINER_ACCESSIBLE)
 
-// The shown, named leaf controls in tree order (the order Tab follows).
+// The page title of an engine widget that has one (web views), else empty.
+std::string WidgetTitle(GtkWidget* widget) {
+    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(widget), "title")) return "";
+    gchar* title = nullptr;
+    g_object_get(widget, "title", &title, nullptr);
+    std::string out = title ? title : "";
+    g_free(title);
+    return out;
+}
+
+// An engine widget shows something when it is mapped, larger than a placeholder and, for a
+// web view, has loaded a page with a title; it is then named by that title.
+bool WidgetShowsSomething(GtkWidget* widget) {
+    if (!gtk_widget_get_mapped(widget)) return false;
+    GtkAllocation a;
+    gtk_widget_get_allocation(widget, &a);
+    if (a.width <= 1 || a.height <= 1) return false;
+    const bool titled = g_object_class_find_property(G_OBJECT_GET_CLASS(widget), "title") != nullptr;
+    if (!titled) return true;
+    const std::string title = WidgetTitle(widget);
+    if (title.empty()) return false;
+    atk_object_set_name(gtk_widget_get_accessible(widget), title.c_str());
+    return true;
+}
+
+// The engine widgets that show something, then the named leaf controls on screen in tree
+// order (the order Tab follows). A control the skin marks as not accessible (a picture that
+// repeats a command), labels without text and the browser controls (their engine widget stands for them) are left out.
 void Refresh(OrbCanvasAccessible* self) {
     self->shown->clear();
+    self->widgets->clear();
     GtkWidget* canvas = gtk_accessible_get_widget(GTK_ACCESSIBLE(self));
     if (!canvas) return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(canvas));
+    for (GList* l = children; l; l = l->next)
+        if (WidgetShowsSomething(GTK_WIDGET(l->data))) self->widgets->push_back(GTK_WIDGET(l->data));
+    g_list_free(children);
     WindowImplBase* w = reinterpret_cast<OrbCanvas*>(canvas)->window;
     if (!w) return;
-    w->GetPaintManager().ForEachControl([&](CControlUI* c) {
-        if (c->GetName().empty() || !c->IsShown() || c->GetAccessibleRole() == AccessibleRole::Panel) return;
+    CPaintManagerUI& pm = w->GetPaintManager();
+    pm.ForEachControl([&](CControlUI* c) {
+        if (c->GetName().empty() || !pm.IsOnScreen(*c) || !c->IsAccessible()) return;
+        const AccessibleRole role = c->GetExposedRole();
+        if (role == AccessibleRole::Panel || role == AccessibleRole::WebView) return;
+        if (role == AccessibleRole::Label && c->GetAccessibleName().empty()) return;  // a picture or a backdrop
         if (c->GetParent() && dynamic_cast<CComboUI*>(c->GetParent())) return;  // items belong to the list
         AtkObject*& obj = (*self->items)[c->GetName()];
         if (!obj) obj = NewControlAccessible(canvas, *c, ATK_OBJECT(self));
@@ -205,16 +325,17 @@ void Refresh(OrbCanvasAccessible* self) {
 gint CanvasNChildren(AtkObject* obj) {
     auto* self = reinterpret_cast<OrbCanvasAccessible*>(obj);
     Refresh(self);
-    return ATK_OBJECT_CLASS(orb_canvas_accessible_parent_class)->get_n_children(obj) + static_cast<gint>(self->shown->size());
+    return static_cast<gint>(self->widgets->size() + self->shown->size());
 }
 
 AtkObject* CanvasRefChild(AtkObject* obj, gint i) {
     auto* self = reinterpret_cast<OrbCanvasAccessible*>(obj);
-    gint widgets = ATK_OBJECT_CLASS(orb_canvas_accessible_parent_class)->get_n_children(obj);
-    if (i < widgets) return ATK_OBJECT_CLASS(orb_canvas_accessible_parent_class)->ref_child(obj, i);
     Refresh(self);
-    std::size_t k = static_cast<std::size_t>(i - widgets);
-    if (i < 0 || k >= self->shown->size()) return nullptr;
+    if (i < 0) return nullptr;
+    std::size_t k = static_cast<std::size_t>(i);
+    if (k < self->widgets->size()) return ATK_OBJECT(g_object_ref(gtk_widget_get_accessible((*self->widgets)[k])));
+    k -= self->widgets->size();
+    if (k >= self->shown->size()) return nullptr;
     return ATK_OBJECT(g_object_ref((*self->shown)[k]));
 }
 
@@ -223,6 +344,7 @@ void CanvasAccessibleFinalize(GObject* obj) {
     for (auto& [name, child] : *self->items) g_object_unref(child);
     delete self->items;
     delete self->shown;
+    delete self->widgets;
     G_OBJECT_CLASS(orb_canvas_accessible_parent_class)->finalize(obj);
 }
 
@@ -234,6 +356,7 @@ void orb_canvas_accessible_class_init(OrbCanvasAccessibleClass* klass) {
 void orb_canvas_accessible_init(OrbCanvasAccessible* self) {
     self->items = new std::map<std::string, AtkObject*>;
     self->shown = new std::vector<AtkObject*>;
+    self->widgets = new std::vector<GtkWidget*>;
 }
 
 // ---- canvas widget ----
@@ -246,11 +369,37 @@ void orb_canvas_class_init(OrbCanvasClass* klass) {
 }
 void orb_canvas_init(OrbCanvas* self) { self->window = nullptr; }
 
+// The last drawn (topmost) control on screen under the point that has a tooltip.
+CControlUI* TooltipControlAt(CPaintManagerUI& pm, Point p) {
+    CControlUI* found = nullptr;
+    pm.ForEachControl([&](CControlUI* c) {
+        if (!c->GetToolTip().empty() && pm.IsOnScreen(*c) && c->GetPos().Contains(p)) found = c;
+    });
+    return found;
+}
+
+// The tooltip of the control under the pointer (canvas coordinates are client coordinates);
+// keyboard-triggered tooltips are those of the focused control.
+gboolean CanvasQueryTooltip(GtkWidget* widget, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip, gpointer) {
+    WindowImplBase* w = reinterpret_cast<OrbCanvas*>(widget)->window;
+    if (!w) return FALSE;
+    CPaintManagerUI& pm = w->GetPaintManager();
+    CControlUI* c = keyboard ? pm.GetFocus() : TooltipControlAt(pm, Point{x, y});
+    if (!c || c->GetToolTip().empty()) return FALSE;
+    gtk_tooltip_set_text(tooltip, c->GetToolTip().c_str());
+    const Rect r = c->GetPos();
+    GdkRectangle area{r.left, r.top, r.width(), r.height()};
+    gtk_tooltip_set_tip_area(tooltip, &area);
+    return TRUE;
+}
+
 }  // namespace
 
 GtkWidget* NewAccessibleCanvas(WindowImplBase& window) {
     auto* canvas = static_cast<OrbCanvas*>(g_object_new(orb_canvas_get_type(), nullptr));
     canvas->window = &window;
+    gtk_widget_set_has_tooltip(GTK_WIDGET(canvas), TRUE);
+    g_signal_connect(canvas, "query-tooltip", G_CALLBACK(CanvasQueryTooltip), nullptr);
     return GTK_WIDGET(canvas);
 }
 

@@ -125,10 +125,18 @@ void DrawText(cairo_t* cr, const CPaintManagerUI& pm, const CControlUI& c, const
     if (auto pad = ParseRect(c.GetAttribute("textpadding"))) {
         r = {r.left + pad->left, r.top + pad->top, r.right - pad->right, r.bottom - pad->bottom};
     }
-    PangoLayout* layout = NewTextLayout(text, pm.GetFont(c.GetFont()));
-    PangoAlignment align = c.GetTextAlign() == TextAlign::Center  ? PANGO_ALIGN_CENTER
-                           : c.GetTextAlign() == TextAlign::Right ? PANGO_ALIGN_RIGHT
-                                                                  : PANGO_ALIGN_LEFT;
+    // A right-to-left window reads from the right: its texts start at the right edge, and what
+    // a user typed keeps its own direction.
+    const bool rtl = pm.IsRightToLeft();
+    const TextDirection direction = !rtl                                ? TextDirection::Natural
+                                    : dynamic_cast<const CEditUI*>(&c) ? TextDirection::NaturalInRightToLeft
+                                                                        : TextDirection::RightToLeft;
+    PangoLayout* layout = NewTextLayout(text, pm.GetFont(c.GetFont()), direction);
+    TextAlign text_align = c.GetTextAlign();
+    if (rtl && text_align != TextAlign::Center) text_align = text_align == TextAlign::Left ? TextAlign::Right : TextAlign::Left;
+    PangoAlignment align = text_align == TextAlign::Center  ? PANGO_ALIGN_CENTER
+                           : text_align == TextAlign::Right ? PANGO_ALIGN_RIGHT
+                                                            : PANGO_ALIGN_LEFT;
     pango_layout_set_alignment(layout, align);
     // Wrapped text breaks at the control's width; a single line is measured and drawn at its
     // own width, so a text wider than the control stays one line, centred like any other.
@@ -172,7 +180,8 @@ void PaintOne(cairo_t* cr, const CPaintManagerUI& pm, const CControlUI& c, int s
     if (auto* bar = dynamic_cast<const CProgressUI*>(&c)) {
         int span = bar->GetMaxValue() - bar->GetMinValue();
         int done = span > 0 ? (bar->GetValue() - bar->GetMinValue()) * r.width() / span : 0;
-        Rect fore{r.left, r.top, r.left + done, r.bottom};
+        // A right-to-left window's bar fills from the right.
+        const Rect fore = pm.IsRightToLeft() ? Rect{r.right - done, r.top, r.right, r.bottom} : Rect{r.left, r.top, r.left + done, r.bottom};
         if (!bar->GetForeImage().Empty()) {
             cairo_save(cr);
             cairo_rectangle(cr, fore.left, fore.top, fore.width(), fore.height());

@@ -3,7 +3,9 @@
 // holds widgets of engines (the browser view). Mouse and key events go back to the window model.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cassert>
+#include <filesystem>
 
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/folder_chooser.h"
@@ -166,8 +168,13 @@ public:
         GtkWidget* menu = gtk_menu_new();
         gtk_menu_attach_to_widget(GTK_MENU(menu), window_, nullptr);
         g_object_set_data_full(G_OBJECT(menu), "orb-combo", g_strdup(combo.GetName().c_str()), g_free);
+        // A right-to-left window's list reads from the right too.
+        const GtkTextDirection direction = model_.GetPaintManager().IsRightToLeft() ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR;
+        gtk_widget_set_direction(menu, direction);
         for (int i = 0; i < combo.GetCount(); ++i) {
             GtkWidget* item = gtk_menu_item_new_with_label(combo.GetItemText(i).c_str());
+            gtk_widget_set_direction(item, direction);
+            if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(item))) gtk_widget_set_direction(label, direction);
             g_object_set_data(G_OBJECT(item), "orb-index", GINT_TO_POINTER(i));
             g_signal_connect(item, "activate", G_CALLBACK(OnDropDownItem), this);
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
@@ -185,6 +192,7 @@ public:
         int m = model_.ShadowMargin();
         Rect r = combo.GetPos();
         GdkRectangle at{r.left + m, r.top + m, r.width(), r.height()};
+        // GTK swaps west and east for a right-to-left menu itself.
         gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(window_), &at, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST,
                                nullptr);
     }
@@ -309,14 +317,57 @@ std::unique_ptr<NativeWindow> CreateGtkWindow(WindowImplBase& window, const Nati
     return std::make_unique<GtkNativeWindow>(window, params);
 }
 
-std::string ChooseFolder(WindowImplBase& owner, const std::string& prompt) {
+// A button text as a plain label: GTK reads "_" as the mnemonic mark.
+std::string PlainLabel(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '_') out += '_';
+        out += c;
+    }
+    return out;
+}
+
+// The folder itself when it exists, else its nearest existing ancestor; empty when none.
+std::string ExistingFolder(const std::string& folder) {
+    if (folder.empty() || folder[0] != '/') return "";
+    std::error_code ec;
+    for (std::filesystem::path p(folder); !p.empty(); p = p.parent_path()) {
+        if (std::filesystem::is_directory(p, ec)) return p.string();
+        if (p == p.root_path()) break;
+    }
+    return "";
+}
+
+// The picker: modal to its owner, opened in the asked folder, its buttons in the window's
+// language, no larger than the work area of the owner's monitor.
+std::string ChooseFolder(WindowImplBase& owner, const FolderRequest& request) {
     GtkWindowParts parts = GetGtkWindowParts(owner.GetNativeWindow());
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(prompt.c_str(), parts.window ? GTK_WINDOW(parts.window) : nullptr,
-                                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                    "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+    // The picker of a right-to-left window is laid out from the right while it runs.
+    const GtkTextDirection old_direction = gtk_widget_get_default_direction();
+    if (owner.GetPaintManager().IsRightToLeft()) gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
+    const std::string cancel = request.cancel.empty() ? "_Cancel" : PlainLabel(request.cancel);
+    const std::string accept = request.accept.empty() ? "_Select" : PlainLabel(request.accept);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(request.prompt.c_str(), parts.window ? GTK_WINDOW(parts.window) : nullptr,
+                                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, cancel.c_str(), GTK_RESPONSE_CANCEL,
+                                                    accept.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
+    gtk_window_set_role(GTK_WINDOW(dialog), "orb_selectfolder");
+    if (const std::string start = ExistingFolder(request.start_folder); !start.empty())
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+    if (NativeWindow* native = owner.GetNativeWindow()) {
+        const Rect area = native->WorkArea();
+        const int width = std::min(760, std::max(320, area.width() - 32));
+        const int height = std::min(540, std::max(240, area.height() - 32));
+        gtk_window_set_default_size(GTK_WINDOW(dialog), width, height);
+        GdkGeometry max{};
+        max.max_width = area.width();
+        max.max_height = area.height();
+        gtk_window_set_geometry_hints(GTK_WINDOW(dialog), nullptr, &max, GDK_HINT_MAX_SIZE);
+    }
     std::string result;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
@@ -325,6 +376,7 @@ std::string ChooseFolder(WindowImplBase& owner, const std::string& prompt) {
         }
     }
     gtk_widget_destroy(dialog);
+    gtk_widget_set_default_direction(old_direction);
     return result;
 }
 
