@@ -7,7 +7,7 @@
 #   bench/startup.sh [--build DIR] [--runs N]
 set -euo pipefail
 build=build/release
-runs=10
+runs=10  # medians of at least 5
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$2"; shift 2 ;;
@@ -15,6 +15,7 @@ while [ $# -gt 0 ]; do
     *) echo "usage: bench/startup.sh [--build DIR] [--runs N]" >&2; exit 2 ;;
   esac
 done
+[ "$runs" -ge 5 ] 2>/dev/null || { echo "bench/startup.sh: --runs takes a number of at least 5 (medians)" >&2; exit 2; }
 here="$(cd "$(dirname "$0")/.." && pwd)"
 [ -x "$build/app/startup/kvorb" ] || { echo "no kvorb in $build (cmake --preset release && cmake --build --preset release)" >&2; exit 1; }
 
