@@ -316,6 +316,12 @@ void CCustomizeSocket::CloseSocketOnly() {
 
 void CCustomizeSocket::Close() { CloseSocketOnly(); }
 
+bool CCustomizeSocket::WaitReadable(int ms) {
+    if (!m_bConnected) return true;
+    if (m_pSsl && SSL_pending(m_pSsl) > 0) return true;
+    return WaitFor(m_hSocket, POLLIN, ms < 0 ? 0 : ms) != 0;
+}
+
 int CCustomizeSocket::Receive(char* buffer, int size) {
     if (!buffer || size <= 0) return -1;
     if (!m_bConnected) {

@@ -44,6 +44,9 @@ public:
     // Bytes received, 0 when the peer closed the connection (the object is then closed), -1 on
     // failure or after 30 s without data.
     int Receive(char* buffer, int size);
+    // Whether Receive would return at once (data, the peer's close or an error) within ms
+    // milliseconds; false when nothing came in that time.
+    bool WaitReadable(int ms);
     // The text's head (up to its first blank line) converted to the ANSI charset (orb::ToAnsi),
     // the rest as it stands.
     bool SendText(const std::string& text);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "download/block_writer.h"
 #include "download/download_base.h"
 #include "download/downloader.h"
 #include "download/resume_file.h"
@@ -98,6 +99,7 @@ public:
     // 100 ms whichever worker asks.
     void PostProgress();
     void OnWorkerNotify(int type, int thread_index, std::int64_t value, const std::string& text) override;
+    std::shared_ptr<CBlockWriter> BlockWriter() override { return m_blockWriter; }
 
     // 1-63; 64 or more is refused, the same value accepted silently.
     bool SetThreadCount(int count);
@@ -196,6 +198,9 @@ private:
     // Held while the records change together (a split) and while a trailer is taken from them,
     // so that a saved trailer never shows half of a split. Never held while a worker is called.
     mutable std::mutex m_trailerLock;
+    // Makes the workers' writes to the resume file, one after the other (its thread starts with
+    // the first write).
+    std::shared_ptr<CBlockWriter> m_blockWriter = std::make_shared<CBlockWriter>();
     std::atomic<int> m_nRangeCount{0};
     orb::platform::RandomAccessFile m_resumeFile;  // open while workers run
 

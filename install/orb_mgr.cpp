@@ -138,7 +138,7 @@ bool OrbMgr::ForkInstallDependents() {
 
 bool OrbMgr::IsNotSupportX86() {
     ORB_LOG_INFO("IsNotSupportX86 local config = %s", ToAnsi(product_.NotSupportWin32).c_str());
-    ORB_LOG_INFO("IsNotSupportX86 server config = %s", ToAnsi(product_.Runtime.not_support_win32).c_str());
+    ORB_LOG_INFO("IsNotSupportX86 server config = %s", LogText(product_.Runtime.not_support_win32).c_str());
     if (!product_.Runtime.not_support_win32.empty()) {
         ORB_LOG_INFO("IsNotSupportX86 use server judge");
         return product_.Runtime.not_support_win32 == "1";

@@ -22,7 +22,9 @@ constexpr int kPkexecNotAuthorized = 127;
 
 bool IsKeptElevationVariable(const std::string& name) {
     static const char* const kKept[] = {"DISPLAY",  "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",
-                                        "DBUS_SESSION_BUS_ADDRESS", "LANG", "LANGUAGE", "LC_ALL"};
+                                        "DBUS_SESSION_BUS_ADDRESS", "LANG", "LANGUAGE", "LC_ALL",
+                                        // checked where read (LaunchStartupId)
+                                        "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"};
     for (const char* k : kKept) {
         if (name == k) return true;
     }

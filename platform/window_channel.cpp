@@ -9,9 +9,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -82,6 +84,11 @@ bool ReadFrame(int fd, std::uint8_t* head, std::string* payload) {
     return n == 0 || RecvAll(fd, payload->data(), n);
 }
 
+// A startup id is a short printable text without spaces.
+bool IsStartupId(const std::string& id) {
+    return id.size() <= 256 && std::all_of(id.begin(), id.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+}
+
 // One request to the window; the reply payload in *reply. False when nobody of ours answered
 // or the window refused.
 bool Request(unsigned id, WindowRecord kind, const std::string& payload, std::string* reply) {
@@ -121,7 +128,18 @@ std::string WindowSocketName(unsigned id) {
 
 bool SendWindowText(unsigned id, const std::string& utf8) { return Request(id, WindowRecord::Text, utf8, nullptr); }
 
-bool SendWindowActivate(unsigned id) { return Request(id, WindowRecord::Activate, {}, nullptr); }
+bool SendWindowActivate(unsigned id, const std::string& startup_id) {
+    return Request(id, WindowRecord::Activate, startup_id, nullptr);
+}
+
+std::string LaunchStartupId() {
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        return IsStartupId(value) ? std::string(value) : std::string();
+    }
+    return {};
+}
 
 std::string QueryWindowClass(unsigned id) {
     std::string reply;
@@ -230,7 +248,7 @@ void WindowChannelServer::Serve(int fd) {
             WriteFrame(fd, 0, {});
             return;
         case WindowRecord::Activate:
-            Deliver(WindowRecord::Activate, {});
+            Deliver(WindowRecord::Activate, IsStartupId(payload) ? payload : std::string());
             WriteFrame(fd, 0, {});
             return;
         case WindowRecord::QueryClass:

@@ -69,6 +69,7 @@ class OrbWnd : public WindowImplBase, public OrbNotifyHandler, public CWebBrowse
     LResult HandleCustomMessage(MsgId msg, WParam w, LParam l, bool& handled) override;
     LResult OnSysCommand(SysCommand cmd, bool& handled) override;
     HitTest OnNcHitTest(Point client_point) override;
+    void OnActivateRequest(const std::string& startup_id) override;
     void OnMove(Point top_left) override;
     bool ResponseDefaultKeyEvent(Key key) override;
     CControlUI* CreateControl(std::string_view tag) override;
@@ -82,6 +83,7 @@ class OrbWnd : public WindowImplBase, public OrbNotifyHandler, public CWebBrowse
     // ---- banner events (web_banner) ----
     void NavigateError(CWebBrowserUI* browser, const std::string& url, bool top_level) override;
     void DocumentComplete(CWebBrowserUI* browser, const std::string& url) override;
+    void NavigationRefused(CWebBrowserUI* browser, const std::string& url) override;
     bool ShowContextMenu(CWebBrowserUI*) override { return true; }
     std::uint32_t GetHostInfoFlags(CWebBrowserUI*) override { return 0x24000F; }
 
@@ -113,6 +115,8 @@ class OrbWnd : public WindowImplBase, public OrbNotifyHandler, public CWebBrowse
     // ---- tray and closing (UI thread) ----
     void HideToTray();
     void OnTrayNotify(std::uint32_t event);
+    // Shows and raises the window (and the mask on the download page), the tray icon goes.
+    void Restore(const std::string& startup_id);
     void CloseORB();
 
     // Queues fn for the UI thread (any thread); jobs run in the order queued. False when the

@@ -228,7 +228,7 @@ bool OrbWnd::CheckCoverInstall() {
     const std::string installed = services_.installed_version(m_strBrand, ProductId());
     const std::string server = mgr_.Product().Runtime.version;
     const int cmp = CompareVersions(server, installed);
-    ORB_LOG_INFO("server_ver=[%s], installed_ver=[%s], cmp=[%d]", ToAnsi(server).c_str(), ToAnsi(installed).c_str(), cmp);
+    ORB_LOG_INFO("server_ver=[%s], installed_ver=[%s], cmp=[%d]", LogText(server).c_str(), LogText(installed).c_str(), cmp);
     if (installed.empty() || cmp >= 1) return true;
     ORB_LOG_INFO("installed.");
     services_.track_event("downloader_cover_pop", "", "");

@@ -226,9 +226,12 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     }
     if (locked != platform::InstanceLock::Result::Acquired) {
         ORB_LOG_WARN("Already exist PreInstance.");
-        if (!fork_mode) {
+        if (silent_mode) {
+            std::fprintf(stderr, "kvorb: another installation of %s is running; this one ends.\n",
+                         mgr.Product().ProductName.c_str());
+        } else if (!fork_mode) {
             unsigned window = platform::InstanceLock::ReadWindowId(instance_name);
-            if (window != 0) platform::SendWindowActivate(window);
+            if (window != 0) platform::SendWindowActivate(window, platform::LaunchStartupId());
         }
         return kStartupFailed;
     }

@@ -12,7 +12,7 @@ namespace orb {
 namespace {
 
 gboolean QuitOnSignal(gpointer) {
-    ui::QuitMessageLoop();
+    ui::RequestTermination();
     return G_SOURCE_CONTINUE;
 }
 

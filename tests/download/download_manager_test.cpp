@@ -526,27 +526,44 @@ TEST_F(ManagerTest, NoNotificationAfterTheyAreSwitchedOff) {
     EXPECT_EQ(observer.All().size(), seen);
 }
 
+// Holds the task thread inside its first attempt's notice until the stop has given up on it:
+// the thread is then certainly alive after the stop, wherever the scheduler puts it.
+class HoldingObserver : public ns_LUX::IObserver {
+public:
+    explicit HoldingObserver(RecordingObserver& record) : record_(record) {}
+    void Notify(ns_LUX::TaskNotify* notice, int unused) override {
+        const int type = notice->type;
+        record_.Notify(notice, unused);
+        if (type == ns_LUX::NotifyRetry) held_ = record_.WaitFor(ns_LUX::NotifyFinished, 60000);
+    }
+    bool held() const { return held_; }
+
+private:
+    RecordingObserver& record_;
+    std::atomic<bool> held_{false};
+};
+
 TEST_F(ManagerTest, ATaskThreadOutlivingItsStopNeverReachesTheObserverAgain) {
     auto t = CDownloadManager::Tuning::Default();
     t.stop_wait_ms = 1;  // the stop gives up at once while the thread is still busy
     CDownloadManager::Tuning::SetDefault(t);
-    RangeServer server(orb::test::PatternBytes(64 * 1024 * 1024, 9));
-    // A target on disk that must be hashed before anything else: the thread is busy with it.
-    tree.Write("dl/package.bin", std::string(64 * 1024 * 1024, 'x'));
+    RangeServer server(orb::test::PatternBytes(1024 * 1024, 9));
+    HoldingObserver holding(observer);
     std::weak_ptr<CDownloadManager> weak;
     {
         auto m = CDownloadManager::Create();
         weak = m;
-        m->SetObserver(&observer);
+        m->SetObserver(&holding);
         m->SetMd5Check(true);
         m->SetMd5List("0123456789ABCDEF0123456789ABCDEF");
         m->SetTaskId(7);
         ASSERT_TRUE(m->StartTask(server.Url(), folder(), "", 7, false));
         ASSERT_TRUE(observer.WaitFor(ns_LUX::NotifyRetry));
-        m->StopDownload();
+        m->StopDownload();  // the thread is held in the notice: the stop cannot end it in time
         EXPECT_TRUE(m->Abandoned());
     }
     const std::size_t seen = observer.All().size();
+    EXPECT_TRUE(holding.held());
     EXPECT_EQ(observer.OfType(ns_LUX::NotifyFinished).back().value, ns_LUX::kTaskCancelled);
     // The thread still holds the object; it lets go when it ends, without a word to anyone.
     for (int i = 0; i < 600 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));

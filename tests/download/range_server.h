@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -182,10 +183,13 @@ class RangeServer {
                                                                    1000000 / rate);
                 std::this_thread::sleep_until(due);
             }
+            // Counted before the bytes leave: the client may have them, finish its task and
+            // read the count before this thread runs again after send().
+            if (counter) *counter += static_cast<std::int64_t>(chunk);
             const ssize_t n = ::send(c, bytes.data() + done, chunk, MSG_NOSIGNAL);
+            if (counter) *counter -= static_cast<std::int64_t>(chunk) - std::max<ssize_t>(n, 0);
             if (n <= 0) break;
             done += static_cast<std::size_t>(n);
-            if (counter) *counter += n;
         }
         return done;
     }

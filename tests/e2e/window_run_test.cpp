@@ -194,6 +194,8 @@ class WindowRunTest : public ::testing::Test {
         ASSERT_TRUE(built_in);
         std::string product = std::regex_replace(std::string(*built_in), std::regex("http://127\\.0\\.0\\.1:18480/?"),
                                                  sim_.Url("/"));
+        if (no_agreement_links_)
+            product = std::regex_replace(product, std::regex("<(UserAgreementUrl|PrivacyAgreementUrl)>[^<]*</"), "<$1></");
         // The machine's program files folder exists, as it does on a real machine.
         fs::create_directories(tree_.Path("sysroot/opt"));
         exe_ = tree_.Path("bin/kvorb");
@@ -269,10 +271,11 @@ class WindowRunTest : public ::testing::Test {
         for (const auto& b : backups) all += ReadAll(b);
         return all + ReadAll(folder + "kvORB.log");
     }
-    bool WaitLog(const std::string& text, std::chrono::seconds limit) const {
+    // from: where in the log to look (its size before the action).
+    bool WaitLog(const std::string& text, std::chrono::seconds limit, std::size_t from = 0) const {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
-            if (Log().find(text) != std::string::npos) return true;
+            if (Log().find(text, from) != std::string::npos) return true;
             std::this_thread::sleep_for(100ms);
         }
         return false;
@@ -377,6 +380,15 @@ class WindowRunTest : public ::testing::Test {
         const int first = std::stoi(m[1]), second = std::stoi(m[2]);
         ClickAt((600 - first) / 2 + 8, (second > 0 ? 321 : 331) + 8);
     }
+    // The licence link of the agreement line: the last piece of the line (no tail in these texts).
+    void ClickLicenceLink() {
+        std::smatch m;
+        const std::string log = Log();
+        ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(firstLineWidth = (\d+)\r\n.*secondLineWidth = (\d+))")));
+        const int first = std::stoi(m[1]), second = std::stoi(m[2]);
+        if (second > 0) ClickAt((600 + second) / 2 - 8, 340 + 9);
+        else ClickAt((600 + first) / 2 - 8, 330 + 9);
+    }
     std::string Installed(const std::string& value) const {
         return platform::Registry::GetString(platform::RegRoot::LocalMachine, "Software\\Kestrelvane\\Kestrelvane Sample", value)
             .value_or("");
@@ -390,6 +402,7 @@ class WindowRunTest : public ::testing::Test {
     std::string lang_texts_;  // the window's texts branded in (empty: the build's English)
     int pid_ = -1;
     int x_ = 0, y_ = 0;
+    bool no_agreement_links_ = false;
 };
 
 TEST_F(WindowRunTest, TickInstallFinishRun) {
@@ -403,6 +416,21 @@ TEST_F(WindowRunTest, TickInstallFinishRun) {
     ASSERT_TRUE(WaitLog("OnClick install.", 10s)) << Log();
     ASSERT_TRUE(WaitLog("OrbWnd Download, create install thread.", 30s)) << Log();
     Shot("download");
+    // This screen composites nothing, so there is no mask over the banner: the banner itself
+    // drags the window and the window's own minimise button answers.
+    const int x0 = x_, y0 = y_;
+    Xdo({"mousemove", std::to_string(x_ + 300), std::to_string(y_ + 150)});
+    Xdo({"mousedown", "1"});
+    for (int step = 1; step <= 6; ++step) {
+        Xdo({"mousemove", std::to_string(x_ + 300 + 10 * step), std::to_string(y_ + 150 + 5 * step)});
+        std::this_thread::sleep_for(50ms);
+    }
+    Xdo({"mouseup", "1"});
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(FindMainWindow());
+    EXPECT_EQ(std::make_pair(x_, y_), std::make_pair(x0 + 60, y0 + 30)) << "the window moved with the pointer";
+    ClickAt(548, 16);
+    EXPECT_TRUE(WaitLog("OnClick minmal.", 10s)) << Log();
     ASSERT_TRUE(WaitLog("OrbWnd Install success.", 240s)) << Log();
     std::this_thread::sleep_for(1s);
     Shot("finish");
@@ -502,6 +530,57 @@ TEST_F(WindowRunTest, WithoutTheTickThePrivacyBoxAsks) {
     ASSERT_EQ(tracks.size(), 1u);
     EXPECT_NE(tracks[0].body.find("\"closetype\":\"4\""), std::string::npos) << tracks[0].body;
     EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);
+}
+
+TEST_F(WindowRunTest, TheLicenceAreaInsideTheWindowLeavesThePageClickable) {
+    // Without agreement addresses the links open the licence area below the start page; the
+    // start page's controls and the links stay the user's, and the download page drops the area.
+    no_agreement_links_ = true;
+    StartSim();
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    ClickLicenceLink();
+    ASSERT_TRUE(WaitLog("ShowExtendAera, flag=[2].", 10s)) << Log();
+    Shot("licence-area", 536);
+    // The same link again closes the area.
+    ClickLicenceLink();
+    ASSERT_TRUE(WaitLog("ShowExtendAera, flag=[0].", 10s)) << Log();
+    // Opened again, the tick and the Install button still answer.
+    const std::size_t reopened = Log().size();
+    ClickLicenceLink();
+    ASSERT_TRUE(WaitLog("ShowExtendAera, flag=[2].", 10s, reopened));
+    TickAgreement();
+    ClickAt(300, 285);
+    ASSERT_TRUE(WaitLog("OnClick install.", 10s)) << Log();
+    EXPECT_EQ(Log().find("user not agree privacy and eula"), std::string::npos) << "the tick reached the box";
+    ASSERT_TRUE(WaitLog("OrbWnd Download, create install thread.", 30s)) << Log();
+    Shot("licence-area-download");
+    ASSERT_TRUE(WaitLog("OrbWnd Install success.", 240s)) << Log();
+    std::this_thread::sleep_for(1s);
+    ClickAt(580, 16);
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+}
+
+TEST_F(WindowRunTest, ATerminationRequestEndsTheRunWhileABoxIsOpen) {
+    struct Case {
+        const char* box;
+        int x, y;  // what opens it
+    };
+    // Install without the tick asks in the privacy box; the close button asks in a message box.
+    StartSim();
+    for (const Case& c : {Case{"privacybox", 300, 285}, Case{"messagebox", 580, 16}}) {
+        SCOPED_TRACE(c.box);
+        const std::size_t log_before = Log().size();
+        Launch();
+        ASSERT_TRUE(FindMainWindow()) << Log();
+        ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+        ClickAt(c.x, c.y);
+        ASSERT_TRUE(FindDialog(c.box)) << Log();
+        ASSERT_EQ(kill(pid_, SIGTERM), 0);
+        EXPECT_NE(WaitExit(5s), -1000) << "still running 5 s after SIGTERM\n" << Log();
+        EXPECT_NE(Log().find("OrbWnd CloseORB", log_before), std::string::npos) << Log();
+    }
 }
 
 // A host that stops sending: from the tenth second without data the progress line says the
@@ -647,6 +726,17 @@ class TrayRunTest : public WindowRunTest {
         fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
     }
+    // A run on its start page, its window hidden into the tray by the minimise button.
+    void StartInTheTray() {
+        StartSim();
+        OpenToDesktopUser();
+        Launch();
+        ASSERT_TRUE(FindMainWindow()) << Log();
+        ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+        ClickAt(548, 16);
+        ASSERT_FALSE(desktop_.channel->Expect("registered ", 15s).empty()) << Log();
+        ASSERT_TRUE(WaitShown(false));
+    }
     bool MainWindowShown() {
         const std::string ids = Xdo({"search", "--onlyvisible", "--pid", std::to_string(WindowPid())}).out;
         std::istringstream in(ids);
@@ -706,6 +796,65 @@ TEST_F(TrayRunTest, MinimiseToTheTrayRestoreAndExitFromItsMenu) {
     EXPECT_NE(Log().find("OrbWnd CloseORB, page_visible=[1][0][0][0]."), std::string::npos);
     // Nothing was agreed to: no track report goes out.
     EXPECT_TRUE(sim_.Journal("track").empty());
+}
+
+TEST_F(TrayRunTest, TheIconsContextMenuRequestShowsExitAtThePointer) {
+    ASSERT_NO_FATAL_FAILURE(StartInTheTray());
+    LineChannel& desktop = *desktop_.channel;
+    // The desktop asks for the menu (a right click on the icon): it opens where the pointer is.
+    Xdo({"mousemove", "200", "200"});
+    desktop.Send("context 200 200");
+    EXPECT_EQ(desktop.Expect("called "), "called ContextMenu");
+    bool menu = false;
+    for (int i = 0; i < 100 && !menu; ++i) {
+        std::istringstream ids(Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid_), ""}).out);
+        std::string id;
+        while (ids >> id) {
+            const std::string g = Xdo({"getwindowgeometry", "--shell", id}).out;
+            std::smatch m;
+            if (std::regex_search(g, m, std::regex(R"(X=(-?\d+)\s+Y=(-?\d+))")) && std::abs(std::stoi(m[1]) - 200) < 40 &&
+                std::abs(std::stoi(m[2]) - 200) < 40)
+                menu = true;
+        }
+        if (!menu) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(menu) << "no menu at the pointer";
+    x_ = 180;
+    y_ = 180;
+    Shot("tray-menu", 60, 160);
+    ClickScreen(230, 212);  // its one item, Exit
+    ASSERT_TRUE(WaitLog("HandleCustomMessage exit.", 10s)) << Log();
+    auto box = FindDialog("messagebox");
+    ASSERT_TRUE(box) << Log();
+    ClickScreen(box->first + 125, box->second + 196);  // OK
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+}
+
+TEST_F(TrayRunTest, ASecondStartBringsTheRunningWindowBack) {
+    ASSERT_NO_FATAL_FAILURE(StartInTheTray());
+    // The second start shows nothing of its own, ends with -1 and the first window is back, out
+    // of the tray, with the second launch's startup id (the desktop's leave to take the focus).
+    platform::SpawnOptions o;
+    o.argv = {exe_};
+    o.working_dir = tree_.root();
+    o.extra_env = {"DESKTOP_STARTUP_ID=kvorb-second_TIME4242", "XDG_ACTIVATION_TOKEN="};
+    const pid_t second = platform::Spawn(o);
+    ASSERT_GT(second, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(second, &status, 0), second);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+    EXPECT_NE(Log().find("Already exist PreInstance."), std::string::npos) << Log();
+    EXPECT_TRUE(WaitShown(true)) << Log();
+    EXPECT_FALSE(desktop_.channel->Expect("vanished ").empty()) << "the tray icon went";
+    const test::ToolResult prop = test::RunTool({platform::FindOnPath("xprop"), "-id", window_}, tree_.Path(""));
+    EXPECT_NE(prop.out.find("\"kvorb-second_TIME4242\""), std::string::npos) << prop.out << prop.err;
+    FindMainWindow();
+    Shot("second-start");
+    ClickAt(580, 16);  // close: the start page asks first
+    auto box = FindDialog("messagebox");
+    ASSERT_TRUE(box) << Log();
+    ClickScreen(box->first + 125, box->second + 196);  // OK
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
 }
 
 // Whole installs without a pointer: through the accessibility tree on a real AT-SPI bus (the

@@ -18,6 +18,7 @@
 
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/instance_lock.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
@@ -232,6 +233,17 @@ TEST_F(SilentInstallTest, APackageFailingItsDigestAndUntrustedEndsFailedWithNoth
     EXPECT_NE(log.find("failing step: task_id=[1234], the install failed: the package was not started"), std::string::npos);
     EXPECT_NE(log.find("OrbWnd OnInstall, last retry failed!"), std::string::npos);
     EXPECT_EQ(sim_.WaitJournal("track", 1).size(), 1u) << "the failed run still reports";
+}
+
+TEST_F(SilentInstallTest, AnotherRunningInstallationIsToldOnStderr) {
+    StartService(std::string("${md5:") + kPackage + "}");
+    platform::InstanceLock running;
+    ASSERT_EQ(running.Acquire("Kestrelvane Sample_orb"), platform::InstanceLock::Result::Acquired);
+    const test::ToolResult r = Run({"Silent=1", "AcceptTerms=1"});
+    EXPECT_EQ(r.code, 255);
+    EXPECT_NE(r.err.find("another installation of Kestrelvane Sample is running"), std::string::npos) << r.err;
+    EXPECT_TRUE(sim_.Journal("package").empty());
+    EXPECT_FALSE(platform::PathExists(InstalledProgram()));
 }
 
 // Whoever answers for the service chooses both the package and the digest the runtime
