@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Start-up of the installer window, measured on a private Xvfb and a private tree:
+# Start-up of the installer window, measured on a private Xvfb and a private tree (also as pkexec
+# starts it for a desktop user, PKEXEC_UID=65534: the root broker starts the window process as
+# that user, and its own peak RSS is then without any toolkit or web engine set up):
 #   - exec to the main window mapped, and kvorb's peak RSS with the window shown (orb-startup-probe)
 #   - the main window on the headless backend from a cold process (orb-headless-window)
 # Needs root (kvorb refuses to run otherwise) and a build folder (default: build/release).
@@ -52,6 +54,17 @@ for _ in $(seq "$runs"); do
 done
 echo "kvorb exec -> window mapped (ms), median of $runs: $(printf '%s\n' "${mapped[@]}" | median)  [all: ${mapped[*]}]"
 echo "kvorb peak RSS when the window maps (KiB), median: $(printf '%s\n' "${rss[@]}" | median)"
+if getent passwd 65534 > /dev/null; then
+  mapped=(); broker=(); window=()
+  for _ in $(seq "$runs"); do
+    line="$(PKEXEC_UID=65534 "$build/bench/orb-startup-probe" "$tree/kvorb")"
+    mapped+=("$(sed -E 's/.*mapped_ms=([0-9.]+).*/\1/' <<<"$line")")
+    broker+=("$(sed -E 's/.*peak_rss_kb=([0-9]+).*/\1/' <<<"$line")")
+    window+=("$(sed -E 's/.*window_rss_kb=(-?[0-9]+).*/\1/' <<<"$line")")
+  done
+  echo "two processes (PKEXEC_UID=65534): exec -> window mapped (ms), median of $runs: $(printf '%s\n' "${mapped[@]}" | median)  [all: ${mapped[*]}]"
+  echo "two processes: broker peak RSS (KiB), median: $(printf '%s\n' "${broker[@]}" | median); window process peak RSS (KiB), median: $(printf '%s\n' "${window[@]}" | median)"
+fi
 held=(); anon=(); pss=(); web=()
 for _ in $(seq 5); do
   line="$("$build/bench/orb-startup-probe" --hold-ms 3000 "$tree/kvorb")"

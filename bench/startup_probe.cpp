@@ -3,11 +3,13 @@
 // peak resident memory.
 //
 //   orb-startup-probe [--timeout-ms N] [--hold-ms N] PROGRAM [ARG ...]
-//   prints: mapped_ms=<float> peak_rss_kb=<int> anon_rss_kb=<int> tree_pss_kb=<int> web_processes=<int> exit=<code>
+//   prints: mapped_ms=<float> peak_rss_kb=<int> anon_rss_kb=<int> tree_pss_kb=<int> web_processes=<int>
+//           window_rss_kb=<int> exit=<code>
 // peak_rss_kb is the program's VmHWM just before it is ended (file-backed pages included),
 // anon_rss_kb its anonymous resident memory then; tree_pss_kb the summed proportional set size
 // of the program and every process below it (web engine processes, sandboxes), web_processes
-// how many of those are web content processes.
+// how many of those are web content processes. window_rss_kb is the VmHWM of the window process a
+// root installer with a desktop user starts (its child of the same name), -1 when there is none.
 // --hold-ms keeps the program running that long after its window mapped before ending it (its
 // peak memory then includes the work it does once the window shows).
 //
@@ -143,12 +145,20 @@ int main(int argc, char** argv) {
     if (mapped_ms >= 0 && hold_ms > 0) usleep(static_cast<useconds_t>(hold_ms) * 1000);
     long hwm = StatusKb(pid, "VmHWM:"), anon = StatusKb(pid, "RssAnon:");
     const auto [tree_pss, web_processes] = TreePss(pid);
+    long window_hwm = -1;
+    {
+        const auto table = ProcessTable();
+        const auto self = table.find(pid);
+        for (const auto& [child, entry] : table)
+            if (self != table.end() && entry.first == pid && entry.second == self->second.second)
+                window_hwm = StatusKb(child, "VmHWM:");
+    }
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::printf("mapped_ms=%.1f peak_rss_kb=%ld anon_rss_kb=%ld tree_pss_kb=%ld web_processes=%d exit=%d\n", mapped_ms, hwm,
-                anon, tree_pss, web_processes, code);
+    std::printf("mapped_ms=%.1f peak_rss_kb=%ld anon_rss_kb=%ld tree_pss_kb=%ld web_processes=%d window_rss_kb=%ld exit=%d\n",
+                mapped_ms, hwm, anon, tree_pss, web_processes, window_hwm, code);
     XCloseDisplay(dpy);
     return mapped_ms < 0 ? 1 : 0;
 }

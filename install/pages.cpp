@@ -51,7 +51,7 @@ std::string FindPreferredBrowser() {
     return std::string();
 }
 
-bool OrbMgr::OpenUrl(const std::string& url, bool thank_you) {
+int OpenWebPageCode(const std::string& url) {
     // Only web addresses are handed on: any other text could name a program or file to open.
     int code = 31;
     if (!IsValidPageUrl(url)) {
@@ -67,6 +67,11 @@ bool OrbMgr::OpenUrl(const std::string& url, bool thank_you) {
             ORB_LOG_INFO("browser open url=[%s], ret=[%d].", LogText(target).c_str(), code);
         }
     }
+    return code;
+}
+
+bool OrbMgr::OpenUrl(const std::string& url, bool thank_you) {
+    const int code = OpenWebPageCode(url);
     if (thank_you) {
         TrackReport& track = TrackReport::Instance();
         track.SetTrackField("installpageopentime", Now());

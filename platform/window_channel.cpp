@@ -1,5 +1,7 @@
 #include "platform/window_channel.h"
 
+#include "platform/folders.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
@@ -45,6 +47,17 @@ bool PeerTrusted(int fd) {
     socklen_t len = sizeof cred;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
     return cred.uid == 0 || cred.uid == geteuid();
+}
+
+// A window a client may talk to: root's, its own user's, and, for a root client, the desktop
+// user's (a root run's window process runs as that user).
+bool ServerTrusted(int fd) {
+    if (PeerTrusted(fd)) return true;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (geteuid() != 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+    const unsigned desktop = GetInteractiveUser().uid;
+    return desktop != 0 && cred.uid == desktop;
 }
 
 bool WriteFrame(int fd, std::uint8_t head, const std::string& payload) {
@@ -93,7 +106,7 @@ bool Request(unsigned id, WindowRecord kind, const std::string& payload, std::st
     } while (r != 0 && errno == EINTR);
     // Abstract names carry no permissions: anyone could listen on one, so the listener is
     // checked before it gets the text.
-    if (r == 0 && PeerTrusted(fd) && WriteFrame(fd, static_cast<std::uint8_t>(kind), payload)) {
+    if (r == 0 && ServerTrusted(fd) && WriteFrame(fd, static_cast<std::uint8_t>(kind), payload)) {
         std::uint8_t status = 1;
         std::string body;
         if (ReadFrame(fd, &status, &body) && status == 0) {

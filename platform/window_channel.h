@@ -12,7 +12,8 @@
 //   kind 3  class query: no payload; the reply payload is the window's class name ("ORB")
 //
 // Payloads are at most kMaxPayload bytes. Both ends check the peer with SO_PEERCRED: only root
-// or the same user is served (server) or trusted (client).
+// or the same user is served (server) or trusted (client); a root client also trusts a window of
+// the desktop user (the window process of a root run).
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -108,8 +108,20 @@ void EventReporter::TrackCrash(const std::string& address, const std::string& of
                                {"error_code", error_code}});
 }
 
+void EventReporter::SetForwarder(Forwarder forwarder) {
+    std::lock_guard<std::mutex> guard(forward_mutex_);
+    forwarder_ = std::move(forwarder);
+}
+
 void EventReporter::Queue(const std::string& event, AnalyticsProperties properties) {
     if (!AnalyticsAllowed() || (event == "downloader_crash" && !CrashReportAllowed())) return;
+    {
+        std::lock_guard<std::mutex> guard(forward_mutex_);
+        if (forwarder_) {
+            forwarder_(event, properties);
+            return;
+        }
+    }
     {
         std::lock_guard<std::mutex> guard(core_->lock);
         core_->queue.emplace_back(event, std::move(properties));

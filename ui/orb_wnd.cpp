@@ -42,7 +42,7 @@ bool Visible(const CControlUI* c) { return c && c->IsVisible(); }
 
 }  // namespace
 
-OrbWnd::OrbWnd(OrbMgr& mgr, LanguageTable& lang, OrbWndServices services)
+OrbWnd::OrbWnd(OrbService& mgr, LanguageTable& lang, OrbWndServices services)
     : mgr_(mgr), lang_(lang), services_(std::move(services)) {
     m_nProductID = static_cast<int>(DecimalPrefix(mgr_.Product().ProductID));
     m_strBrand = mgr_.Product().ProductBrand;
@@ -151,8 +151,8 @@ void OrbWnd::InitWindow() {
     if (lbl_folder_bk_) lbl_folder_bk_->SetBkImage("file='folder_bk.png' corner='5,5,5,5'");
     if (edit_install_dir_) edit_install_dir_->SetAttribute("pos", "174,404,442,428");
 
-    RunConfig& run = mgr_.Run();
-    if (run.SelectLang.empty()) run.SelectLang = lang_.CurrentLanguage();
+    const RunConfig& run = mgr_.Run();
+    if (run.SelectLang.empty()) mgr_.SetChosenLanguage(lang_.CurrentLanguage());
     lang_.SetCurrentLanguage(run.SelectLang);
 
     FilterLanglist(mgr_.Product().Languages);
@@ -288,7 +288,7 @@ void OrbWnd::FitTexts() {
 
 void OrbWnd::FilterLanglist(const std::string& list) {
     assert(IsMainThread());
-    RunConfig& run = mgr_.Run();
+    const RunConfig& run = mgr_.Run();
     std::string chosen = run.SelectLang;
     const std::vector<std::string> names = SplitTrim(list, ',');
     auto listed = [&](const std::string& text) {
@@ -312,7 +312,7 @@ void OrbWnd::FilterLanglist(const std::string& list) {
             }
         }
     }
-    run.SelectLang = chosen;
+    mgr_.SetChosenLanguage(chosen);
     m_strInitLang = chosen;
     if (!cmb_language_) return;
     for (int i = 0; i < cmb_language_->GetCount(); ++i) {
@@ -523,7 +523,7 @@ void OrbWnd::Notify(TNotifyUI& msg) {
         OnClick(msg);
     } else if (msg.sType == kNotifyItemSelect && sender && sender == cmb_language_) {
         const std::string text = cmb_language_->GetText();
-        mgr_.Run().SelectLang = text;
+        mgr_.SetChosenLanguage(text);
         lang_.SetCurrentLanguage(text);
     } else if (msg.sType == kNotifyTextChanged && sender && sender == edit_contact_) {
         OnContactChanged();

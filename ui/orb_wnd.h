@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/lang_table.h"
-#include "install/orb_mgr.h"
+#include "install/orb_service.h"
 #include "install/orb_notify.h"
 #include "platform/thread.h"
 #include "ui/agreement_layout.h"
@@ -57,7 +57,7 @@ extern std::atomic<std::uint16_t> g_wShownMax;
 
 class OrbWnd : public WindowImplBase, public OrbNotifyHandler, public CWebBrowserEventHandler {
   public:
-    OrbWnd(OrbMgr& mgr, LanguageTable& lang, OrbWndServices services = OrbWndServices::System());
+    OrbWnd(OrbService& mgr, LanguageTable& lang, OrbWndServices services = OrbWndServices::System());
     ~OrbWnd() override;
 
     // ---- toolkit hooks ----
@@ -200,7 +200,7 @@ class OrbWnd : public WindowImplBase, public OrbNotifyHandler, public CWebBrowse
     bool MaskCanShow() const;
     std::string FormatTip(const std::string& format, bool with_percent) const;
 
-    OrbMgr& mgr_;
+    OrbService& mgr_;
     LanguageTable& lang_;
     OrbWndServices services_;
     IRunObserver* observer_ = nullptr;

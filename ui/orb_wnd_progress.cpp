@@ -55,7 +55,7 @@ void OrbWnd::DiskFull(const DownloadTask& task) {
     const std::string folder = mgr_.AutoSelectFolder(required);
     if (!folder.empty()) {
         ORB_LOG_INFO("downloading, change save folder=[%s].", ToAnsi(folder).c_str());
-        mgr_.UpdateTask(task.TaskId, [&](DownloadTask& t) { t.SaveFolder = folder; });
+        mgr_.SetTaskSaveFolder(task.TaskId, folder);
         RetryOrFail(task, 10, false);
         return;
     }

@@ -36,9 +36,8 @@ void OrbWnd::OnPrepareMessage() {
 void OrbWnd::PrepareThread() {
     mgr_.PrepareDown();
     if (m_bClosing.load()) return;
-    RunConfig& run = mgr_.Run();
-    if (run.InstallPath.empty()) run.InstallPath = mgr_.Product().DefaultInstallFolder;
-    const std::string path = run.InstallPath;
+    if (mgr_.Run().InstallPath.empty()) mgr_.SetInstallPath(mgr_.Product().DefaultInstallFolder);
+    const std::string path = mgr_.Run().InstallPath;
     const std::string languages = mgr_.Product().EffectiveLanguages;
     const std::string version = mgr_.Product().Runtime.version;
     RunOnUi([this, path, languages, version] {
@@ -139,7 +138,7 @@ void OrbWnd::InstallThread() {
         }
         if (mgr_.InstallTask(KindDotNet) && mgr_.InstallTask(KindDependent) && mgr_.InstallTask(KindProduct)) {
             ORB_LOG_INFO("OrbWnd Install success.");
-            if (!mgr_.Startup().ForkMode) platform::RemoveFile(mgr_.Product().RunConfigPath);
+            mgr_.RemoveRunConfig();
             PostMessage(WMU_INSTALL_DONE);
             stop_timer();
             return;

@@ -22,7 +22,7 @@ void Place(CControlUI* c, const PieceRect& r) {
 
 }  // namespace
 
-CPrivacyBoxWnd::CPrivacyBoxWnd(OrbMgr& mgr, LanguageTable& lang, WindowImplBase& owner,
+CPrivacyBoxWnd::CPrivacyBoxWnd(OrbService& mgr, LanguageTable& lang, WindowImplBase& owner,
                                const OrbWndServices& services, std::string title, std::string content,
                                std::string agree, std::string refuse)
     : mgr_(mgr),

@@ -110,7 +110,7 @@ std::optional<int> CheckSilentStart(const SilentOptions& options, OrbMgr& mgr, c
     return std::nullopt;
 }
 
-std::unique_ptr<OrbWnd> CreateSilentMainWindow(OrbMgr& mgr, LanguageTable& lang) {
+std::unique_ptr<OrbWnd> CreateSilentMainWindow(OrbService& mgr, LanguageTable& lang) {
     return std::make_unique<OrbWnd>(mgr, lang, SilentServices(OrbWndServices::System()));
 }
 
@@ -121,7 +121,7 @@ OrbWndServices SilentServices(OrbWndServices base) {
     return base;
 }
 
-SilentRun::SilentRun(const SilentOptions& options, OrbMgr& mgr, LanguageTable& lang, std::FILE* out, std::FILE* err)
+SilentRun::SilentRun(const SilentOptions& options, OrbService& mgr, LanguageTable& lang, std::FILE* out, std::FILE* err)
     : options_(options), mgr_(mgr), lang_(lang), out_(out), err_(err) {}
 
 SilentRun::~SilentRun() {

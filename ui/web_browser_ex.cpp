@@ -5,13 +5,13 @@
 
 #include "app/log.h"
 #include "app/text_util.h"
-#include "install/orb_mgr.h"
+#include "install/pages.h"
 #include "platform/text.h"
 
 namespace orb::ui {
 
 CWebBrowserExUI::CWebBrowserExUI()
-    : open_([](const std::string& address) { return OrbMgr::Instance().OpenUrl(address, false); }) {
+    : open_([](const std::string& address) { return OpenWebPage(address); }) {
     SetExternalCallHook([this](const std::string& message, ExternalReply reply) {
         reply(AnswerClientMessage(message, static_cast<std::int64_t>(std::time(nullptr)),
                                   [this](const std::string& address) { return OpenAtMostOncePerSecond(address); }));

@@ -3,6 +3,7 @@
 // photographs each page. The machine stays untouched: ORB_SYSROOT, HOME and TMPDIR point into a
 // temporary tree, and the browser the follow-up pages open is a recording script first on PATH.
 #include <gtest/gtest.h>
+#include <iostream>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -49,6 +50,54 @@ std::string ReadAll(const std::string& path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// The processes of the tree under root (root included), from /proc.
+std::vector<int> ProcessTree(int root) {
+    std::map<int, std::vector<int>> children;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::istringstream stat(ReadAll(e.path().string() + "/stat"));
+        std::string pid, comm_and_state;
+        std::string all = stat.str();
+        const std::size_t close = all.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(all.substr(close + 2));
+        std::string state;
+        int ppid = 0;
+        rest >> state >> ppid;
+        children[ppid].push_back(std::stoi(name));
+    }
+    std::vector<int> out{root};
+    for (std::size_t i = 0; i < out.size(); ++i)
+        for (int c : children[out[i]]) out.push_back(c);
+    return out;
+}
+
+// A line of /proc/<pid>/status ("Uid:" gives the real uid first); -1 when gone.
+long ProcessUid(int pid) {
+    std::istringstream in(ReadAll("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Uid:", 0) == 0) return std::stol(line.substr(4));
+    return -1;
+}
+
+std::string ProcessName(int pid) {
+    std::string comm = ReadAll("/proc/" + std::to_string(pid) + "/comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    return comm;
+}
+
+// The socket inodes a process holds.
+std::vector<std::string> SocketInodes(int pid) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string link = fs::read_symlink(e.path(), ec).string();
+        if (link.rfind("socket:[", 0) == 0) out.push_back(link.substr(8, link.size() - 9));
+    }
+    return out;
 }
 
 class WindowRunTest : public ::testing::Test {
@@ -155,8 +204,9 @@ class WindowRunTest : public ::testing::Test {
         ASSERT_TRUE(platform::WriteBundledExecutable(ORB_TOOL_KVORB, *platform::BuildBundleZip(bundle), exe_));
     }
 
-    void Launch() {
+    void Launch(bool keep_stdio = false) {
         platform::SpawnOptions o;
+        o.null_stdio = !keep_stdio;
         o.argv = {exe_};
         o.working_dir = tree_.root();
         pid_ = platform::Spawn(o);
@@ -238,8 +288,10 @@ class WindowRunTest : public ::testing::Test {
     // The installer's main window (600 pixels wide): its X id and its top-left corner.
     bool FindMainWindow() {
         for (int i = 0; i < 100; ++i) {
-            const test::ToolResult found = Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid_)});
-            std::istringstream ids(found.out);
+            // The installer's own window, or its window process's under a root broker.
+            std::string all;
+            for (int pid : ProcessTree(pid_)) all += Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid)}).out + "\n";
+            std::istringstream ids(all);
             std::string id;
             while (ids >> id) {
                 const std::string g = Xdo({"getwindowgeometry", "--shell", id}).out;
@@ -279,6 +331,12 @@ class WindowRunTest : public ::testing::Test {
         std::this_thread::sleep_for(150ms);
         Xdo({"click", "1"});
         std::this_thread::sleep_for(300ms);
+    }
+    // The process that owns the main window: the window process under a root broker, else the
+    // installer itself.
+    int WindowPid() {
+        const std::string out = Xdo({"getwindowpid", window_}).out;
+        return out.empty() ? pid_ : std::atoi(out.c_str());
     }
     // The privacy box's buttons: its height follows the logged line counts of its layout.
     int PrivacyBoxHeight() {
@@ -680,7 +738,7 @@ class TrayRunTest : public WindowRunTest {
         ASSERT_TRUE(WaitShown(false));
     }
     bool MainWindowShown() {
-        const std::string ids = Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid_)}).out;
+        const std::string ids = Xdo({"search", "--onlyvisible", "--pid", std::to_string(WindowPid())}).out;
         std::istringstream in(ids);
         std::string id;
         while (in >> id)
@@ -712,6 +770,11 @@ TEST_F(TrayRunTest, MinimiseToTheTrayRestoreAndExitFromItsMenu) {
     ClickAt(548, 16);
     ASSERT_EQ(desktop.Expect("registered ", 15s).rfind("registered org.kde.StatusNotifierItem-", 0), 0u) << Log();
     EXPECT_TRUE(WaitShown(false));
+    // The window process serves the icon itself, as the desktop user: no helper process.
+    for (int pid : ProcessTree(pid_)) {
+        std::string cmdline = ReadAll("/proc/" + std::to_string(pid) + "/cmdline");
+        EXPECT_EQ(cmdline.find("--orb-tray-helper"), std::string::npos) << pid;
+    }
     EXPECT_FALSE(desktop.Expect("notify ").empty()) << "the balloon";
     // A click on the icon brings the window back and takes the icon away.
     desktop.Send("activate 5 5");
@@ -933,6 +996,206 @@ TEST_P(KeyboardRun, AWholeInstallWithTheKeyboardAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Agreement, KeyboardRun, ::testing::Values(true, false),
                          [](const auto& p) { return std::string(p.param ? "Ticked" : "InThePrivacyBox"); });
+
+// Root as pkexec starts it for the desktop user 65534: the root process stays headless and the
+// window, its toolkit and its web processes run as that user.
+class PrivsepRunTest : public WindowRunTest {
+  protected:
+    void SetUp() override {
+        WindowRunTest::SetUp();
+        if (IsSkipped()) return;
+        if (!getpwuid(kDesktopUser)) GTEST_SKIP() << "no user 65534";
+        setenv("PKEXEC_UID", std::to_string(kDesktopUser).c_str(), 1);
+        unsetenv("SUDO_UID");
+        unsetenv("SUDO_GID");
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    void TearDown() override {
+        WindowRunTest::TearDown();
+        unsetenv("PKEXEC_UID");
+    }
+    // The simulator, and the installer started as root for the desktop user (its program is one
+    // that user may run), up to the start page laid out.
+    void LaunchForDesktopUser(bool keep_stdio = false) {
+        StartSim();
+        fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        Launch(keep_stdio);
+        ASSERT_TRUE(FindMainWindow()) << Log();
+        ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    }
+    // Socket inodes of the connections to our Xvfb, both ends (ss names the display's socket).
+    std::vector<std::string> DisplayConnections() {
+        const std::string number = display_.display().substr(1);
+        const test::ToolResult r = test::RunTool({platform::FindOnPath("ss"), "-xpn"}, tree_.Path(""));
+        std::vector<std::string> out;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("X11-unix/X" + number + " ") == std::string::npos) continue;
+            std::istringstream words(line);
+            std::vector<std::string> w;
+            for (std::string x; words >> x;) w.push_back(x);
+            // Netid State Recv-Q Send-Q Local Port Peer Port ...
+            if (w.size() >= 8) {
+                for (const std::string& x : w)
+                    if (x.find_first_not_of("0123456789") == std::string::npos && x.size() > 3) out.push_back(x);
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(PrivsepRunTest, WindowRunsAsTheDesktopUserAndTheInstallCompletes) {
+    ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser());
+    // The banner's and the licence's web views have loaded their first page.
+    ASSERT_TRUE(WaitLog("DocumentComplete", 30s)) << Log();
+
+    const int window_pid = WindowPid();
+    EXPECT_NE(window_pid, pid_);
+    EXPECT_EQ(ProcessUid(window_pid), static_cast<long>(kDesktopUser));
+    EXPECT_EQ(ProcessUid(pid_), 0);
+    const std::vector<std::string> display = DisplayConnections();
+    ASSERT_FALSE(display.empty()) << "ss saw no connection to the display";
+    int web_processes = 0;
+    for (int pid : ProcessTree(pid_)) {
+        const std::string name = ProcessName(pid);
+        if (name.rfind("WebKit", 0) == 0) {
+            ++web_processes;
+            EXPECT_NE(ProcessUid(pid), 0) << name << " " << pid;
+        }
+        if (ProcessUid(pid) != 0) continue;
+        for (const std::string& inode : SocketInodes(pid))
+            EXPECT_EQ(std::count(display.begin(), display.end(), inode), 0)
+                << name << " (" << pid << ", root) holds a display connection";
+    }
+    EXPECT_GT(web_processes, 0);
+    Shot("privsep-start");
+
+    TickAgreement();
+    ClickAt(300, 285);  // Install
+    ASSERT_TRUE(WaitLog("OrbWnd Install success.", 240s)) << Log();
+    std::this_thread::sleep_for(1s);
+    ClickAt(300, 285);  // Run
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+
+    // No session bus and no accessibility daemon was started as root for this display.
+    const std::string mine = "DISPLAY=" + display_.display();
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int pid = std::stoi(name);
+        const std::string comm = ProcessName(pid);
+        if (comm.rfind("dbus", 0) != 0 && comm.rfind("at-spi", 0) != 0) continue;
+        std::string env = ReadAll("/proc/" + name + "/environ");
+        std::replace(env.begin(), env.end(), '\0', '\n');
+        if ((env + "\n").find(mine + "\n") == std::string::npos) continue;
+        EXPECT_NE(ProcessUid(pid), 0) << comm << " started as root for our display";
+    }
+
+    const std::string log = Log();
+    EXPECT_NE(log.find("window process pid=["), std::string::npos) << log;
+    EXPECT_NE(log.find("OrbWnd CloseORB, page_visible=[0][0][1][0]."), std::string::npos) << log;
+    const auto tracks = sim_.WaitJournal("track", 1);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_NE(tracks[0].body.find("\"closetype\":\"0\""), std::string::npos) << tracks[0].body;
+    EXPECT_NE(tracks[0].body.find("\"isjoinexp\":\"1\""), std::string::npos) << tracks[0].body;
+    // The installer, run by root, reached the window process of the desktop user with its events.
+    EXPECT_NE(tracks[0].body.find("install_start,"), std::string::npos) << tracks[0].body;
+    EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);
+    EXPECT_TRUE(fs::exists(tree_.Path("sysroot/opt/Kestrelvane/Kestrelvane Sample"))) << log;
+}
+
+TEST_F(PrivsepRunTest, AWindowProcessThatDiesEndsTheRunAsAClosedWindow) {
+    ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser());
+    TickAgreement();
+    ClickAt(300, 285);  // Install: the report may be sent from now on
+    ASSERT_TRUE(WaitLog("OnClick install.", 10s)) << Log();
+    const int window_pid = WindowPid();
+    ASSERT_NE(window_pid, pid_);
+    kill(window_pid, SIGKILL);
+    EXPECT_NE(WaitExit(60s), -1000) << Log();
+    const std::string log = Log();
+    EXPECT_NE(log.find("window process gone without closing, the run ends."), std::string::npos) << log;
+    const auto tracks = sim_.WaitJournal("track", 1);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_NE(tracks[0].body.find("\"closetype\":\"2\""), std::string::npos) << tracks[0].body;
+}
+
+TEST_F(PrivsepRunTest, SigtermToTheBrokerEndsBoth) {
+    ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser());
+    const int window_pid = WindowPid();
+    ASSERT_NE(window_pid, pid_);
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+    EXPECT_NE(Log().find("signal [15], the window is asked to close."), std::string::npos) << Log();
+    EXPECT_NE(Log().find("window process ended"), std::string::npos) << Log();
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(window_pid) + "/status"));
+}
+
+TEST_F(PrivsepRunTest, ABrokerThatDiesClosesTheWindowWithTheFailedRunBox) {
+    ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser());
+    const int window_pid = WindowPid();
+    ASSERT_NE(window_pid, pid_);
+    kill(pid_, SIGKILL);
+    EXPECT_EQ(WaitExit(30s), -SIGKILL);
+    // The box names the failed install; its OK ends the window process.
+    auto box = FindDialog("Install Error");
+    ASSERT_TRUE(box) << Log();
+    ClickScreen(box->first + 125, box->second + 196);
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+        gone = !fs::exists("/proc/" + std::to_string(window_pid) + "/status") ||
+               ReadAll("/proc/" + std::to_string(window_pid) + "/status").find("State:\tZ") != std::string::npos;
+        if (!gone) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(gone) << "the window process outlived its broker";
+}
+
+// A screen reader of the desktop user reads the window: a real accessibility bus on that user's
+// session bus (dbus-run-session as 65534), the window process joins it through the carried bus
+// address, and an AT-SPI client of that user lists the start page's controls.
+// Disabled: with the accessibility bus socket in this test's runtime folder under the temporary
+// folder, the web engine's bus proxy sandbox cannot make that folder ("bwrap: Can't mkdir
+// parents ... at-spi") and the engine aborts the window process in its first page load.
+TEST_F(PrivsepRunTest, DISABLED_TheWindowIsReadableThroughTheUsersAccessibilityBus) {
+    if (platform::FindOnPath("dbus-run-session").empty() || platform::FindOnPath("python3").empty())
+        GTEST_SKIP() << "no dbus-run-session or python3 (scripts/setup installs them)";
+    std::string unused;
+    ASSERT_NO_FATAL_FAILURE(test::PrepareUserBus(tree_, kDesktopUser, TRAY_BUS_CONFIG, unused));
+    const std::string runtime = tree_.Path("sysroot/run/user/" + std::to_string(kDesktopUser));
+    UserChild session;
+    ASSERT_TRUE(session.Start({"dbus-run-session", "--", "/bin/sh", "-c",
+                               "echo \"bus $DBUS_SESSION_BUS_ADDRESS\" >&3; read line <&3"},
+                              {"XDG_RUNTIME_DIR=" + runtime}));
+    const std::string line = session.channel->Expect("bus ", 20s);
+    ASSERT_FALSE(line.empty()) << "dbus-run-session";
+    const std::string address = line.substr(4);
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+    ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser(true));
+    const int window_pid = WindowPid();
+    ASSERT_NE(window_pid, pid_);
+
+    const std::string script = tree_.Path("atspi_tree.py");
+    fs::copy_file(ORB_ATSPI_TREE_SCRIPT, script);
+    fs::permissions(script, fs::perms::owner_all | fs::perms::others_read);
+    UserChild reader;
+    ASSERT_TRUE(reader.Start({"python3", script, std::to_string(window_pid)},
+                             {"DBUS_SESSION_BUS_ADDRESS=" + address, "XDG_RUNTIME_DIR=" + runtime}));
+    const std::string end = reader.channel->Expect("done", 60s);
+    const std::string tree = reader.channel->seen();
+    reader.Stop();
+    unsetenv("XDG_RUNTIME_DIR");
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+    session.Stop();
+    ASSERT_EQ(end, "done") << tree;
+    std::cout << tree;
+    EXPECT_NE(tree.find("node application|"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("node push button|"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("Install"), std::string::npos) << tree;
+}
 
 }  // namespace
 }  // namespace orb
