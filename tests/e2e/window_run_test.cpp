@@ -168,7 +168,7 @@ class WindowRunTest : public ::testing::Test {
             "runtime": {"name": "Kestrelvane Sample", "version": "2.4.0", "process_name": "kestrelvane-sample",
                         "download_url": "${base}/packages/kestrelvane-sample-setup", "download_url_x64": "${base}/packages/kestrelvane-sample-setup",
                         "md5": ")" + md5 + R"(", "md5_64": ")" + md5 + R"(",
-                        "install_url": "${base}/web/thanks.html"}}],
+                        "install_url": "${base}/web/thanks.html")" + runtime_extra_ + R"(}}],
           "api": {"track_ids": {"1234": "kvtrk-window"}}})"))
             << sim_.error();
         // The build's own settings and product description, pointed at the simulator: the
@@ -396,6 +396,7 @@ class WindowRunTest : public ::testing::Test {
 
     test::TempTree tree_;
     test::XvfbDisplay display_;
+    std::string runtime_extra_;  // more members of the runtime description, each with its leading comma
     test::VendorSim sim_;
     test::TestCertificates certs_;
     std::string xdotool_, import_, shots_, path_, exe_, window_;
@@ -1046,14 +1047,19 @@ class PrivsepRunTest : public WindowRunTest {
 };
 
 TEST_F(PrivsepRunTest, WindowRunsAsTheDesktopUserAndTheInstallCompletes) {
+    // A banner page, so that the download page runs the web engine.
+    runtime_extra_ = R"(, "banner_url": "${base}/web/banner.html")";
     ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser());
-    // The banner's and the licence's web views have loaded their first page.
-    ASSERT_TRUE(WaitLog("DocumentComplete", 30s)) << Log();
-
     const int window_pid = WindowPid();
     EXPECT_NE(window_pid, pid_);
     EXPECT_EQ(ProcessUid(window_pid), static_cast<long>(kDesktopUser));
     EXPECT_EQ(ProcessUid(pid_), 0);
+    Shot("privsep-start");
+
+    TickAgreement();
+    ClickAt(300, 285);  // Install
+    // The banner's web view is made with the download page and loads its first page there.
+    ASSERT_TRUE(WaitLog("DocumentComplete", 60s)) << Log();
     const std::vector<std::string> display = DisplayConnections();
     ASSERT_FALSE(display.empty()) << "ss saw no connection to the display";
     int web_processes = 0;
@@ -1069,10 +1075,7 @@ TEST_F(PrivsepRunTest, WindowRunsAsTheDesktopUserAndTheInstallCompletes) {
                 << name << " (" << pid << ", root) holds a display connection";
     }
     EXPECT_GT(web_processes, 0);
-    Shot("privsep-start");
-
-    TickAgreement();
-    ClickAt(300, 285);  // Install
+    Shot("privsep-download");
     ASSERT_TRUE(WaitLog("OrbWnd Install success.", 240s)) << Log();
     std::this_thread::sleep_for(1s);
     ClickAt(300, 285);  // Run
