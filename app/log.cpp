@@ -7,6 +7,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -222,8 +223,21 @@ void CloseLog() {
     }
 }
 
-void LogV(int /*level*/, const char* format, va_list args) {
-    if (!g_open.load() || format == nullptr) return;
+namespace {
+std::mutex g_forward_mutex;
+std::function<void(int, const std::string&)> g_forward;
+std::atomic<bool> g_forwarding{false};
+}  // namespace
+
+void ForwardLog(std::function<void(int level, const std::string& message)> sink) {
+    std::lock_guard<std::mutex> lock(g_forward_mutex);
+    g_forward = std::move(sink);
+    g_forwarding.store(static_cast<bool>(g_forward));
+}
+
+void LogV(int level, const char* format, va_list args) {
+    const bool forwarding = g_forwarding.load();
+    if ((!g_open.load() && !forwarding) || format == nullptr) return;
     va_list copy;
     va_copy(copy, args);
     char small[1024];
@@ -238,6 +252,13 @@ void LogV(int /*level*/, const char* format, va_list args) {
         std::vsnprintf(big.data(), big.size(), format, args);
         message.assign(big.data(), static_cast<std::size_t>(n));
     }
+    if (forwarding) {
+        std::lock_guard<std::mutex> lock(g_forward_mutex);
+        if (g_forward) {
+            g_forward(level, message);
+            return;
+        }
+    }
 
     std::lock_guard<std::mutex> lock(g_write_mutex);
     const SimpleLog& log = Logger();
@@ -250,7 +271,7 @@ void LogV(int /*level*/, const char* format, va_list args) {
 }
 
 void Log(int level, const char* format, ...) {
-    if (!g_open.load()) return;
+    if (!g_open.load() && !g_forwarding.load()) return;
     va_list args;
     va_start(args, format);
     LogV(level, format, args);

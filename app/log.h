@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ void CloseLog();
 // is open. The level (1 error, 2 warning, 3 information) is not written; the format carries its word.
 void Log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void LogV(int level, const char* format, va_list args);
+
+// While a sink is set, every message (formatted, without time stamp or line end) goes to it
+// instead of a file, also while no log is open: the window process hands its lines to the
+// broker's one log. The sink runs under a lock and must not log. Empty: back to the file.
+void ForwardLog(std::function<void(int level, const std::string& message)> sink);
 
 // The line as written for a message at the given local time, CR LF included.
 std::string FormatLogLine(const std::tm& local_time, std::string_view message);

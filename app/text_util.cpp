@@ -84,6 +84,25 @@ std::string FromUtf8(std::string_view text) { return MakeWellFormedUtf8(text); }
 
 std::string ToUtf8(std::string_view text) { return MakeWellFormedUtf8(text); }
 
+std::string LogText(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7F) out += std::string("\\x") + kHex[c >> 4] + kHex[c & 0xF];
+        else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                 static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            const auto code = static_cast<unsigned char>(text[++i]);
+            out += std::string("\\u00") + kHex[code >> 4] + kHex[code & 0xF];
+        } else out += static_cast<char>(c);
+    }
+    return ToAnsi(out);
+}
+
 std::string ToDecimal(std::int64_t value) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%" PRId64, value);

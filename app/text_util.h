@@ -12,6 +12,10 @@ namespace orb {
 // is ASCII or unknown), which log arguments and socket requests are written in. Identity on
 // UTF-8 and ASCII locales; characters a real other charset cannot hold become '?'.
 std::string ToAnsi(std::string_view text);
+// Text from outside (a page, the service) for a log argument: ToAnsi of it with every control
+// character written out - \n, \r, \t, \xHH for the other C0 codes and DEL, \u00HH for the C1
+// codes U+0080..U+009F - so that it can neither start a log line of its own nor drive a terminal.
+std::string LogText(std::string_view text);
 // Text in the same charset (the command line) to UTF-8. Identity on UTF-8 and ASCII locales.
 std::string FromAnsiUserLocale(std::string_view text);
 // UTF-8 from outside (network answers, XML files) checked and made well-formed: every ill-formed

@@ -3,9 +3,13 @@
 // peak resident memory.
 //
 //   orb-startup-probe [--timeout-ms N] [--hold-ms N] PROGRAM [ARG ...]
-//   prints: mapped_ms=<float> peak_rss_kb=<int> anon_rss_kb=<int> exit=<code>
+//   prints: mapped_ms=<float> peak_rss_kb=<int> anon_rss_kb=<int> tree_pss_kb=<int> web_processes=<int>
+//           window_rss_kb=<int> exit=<code>
 // peak_rss_kb is the program's VmHWM just before it is ended (file-backed pages included),
-// anon_rss_kb its anonymous resident memory then.
+// anon_rss_kb its anonymous resident memory then; tree_pss_kb the summed proportional set size
+// of the program and every process below it (web engine processes, sandboxes), web_processes
+// how many of those are web content processes. window_rss_kb is the VmHWM of the window process a
+// root installer with a desktop user starts (its child of the same name), -1 when there is none.
 // --hold-ms keeps the program running that long after its window mapped before ending it (its
 // peak memory then includes the work it does once the window shows).
 //
@@ -16,10 +20,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 // A "Name:   123 kB" field of /proc/<pid>/status; -1 when absent.
@@ -34,6 +41,56 @@ long StatusKb(pid_t pid, const char* field) {
     }
     std::fclose(f);
     return value;
+}
+
+// Each process's parent and name, from /proc/<pid>/stat.
+std::map<pid_t, std::pair<pid_t, std::string>> ProcessTable() {
+    std::map<pid_t, std::pair<pid_t, std::string>> table;
+    DIR* proc = opendir("/proc");
+    if (!proc) return table;
+    while (dirent* e = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
+        if (pid <= 0) continue;
+        FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+        if (!f) continue;
+        char line[1024] = {};
+        const bool read = std::fgets(line, sizeof line, f) != nullptr;
+        std::fclose(f);
+        if (!read) continue;
+        const char* open = std::strchr(line, '(');
+        const char* close = std::strrchr(line, ')');
+        if (!open || !close || close < open) continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(close + 1, " %c %d", &state, &ppid) != 2) continue;
+        table[pid] = {static_cast<pid_t>(ppid), std::string(open + 1, close)};
+    }
+    closedir(proc);
+    return table;
+}
+
+// The summed Pss (KiB) of root and its descendants, and how many of them are web content processes.
+std::pair<long, int> TreePss(pid_t root) {
+    const auto table = ProcessTable();
+    long pss = 0;
+    int web = 0;
+    for (const auto& [pid, entry] : table) {
+        bool below = pid == root;
+        for (pid_t p = entry.first; !below && p > 1;) {
+            below = p == root;
+            auto it = table.find(p);
+            p = it == table.end() ? 0 : it->second.first;
+        }
+        if (!below) continue;
+        if (entry.second.rfind("WebKitWebProces", 0) == 0) ++web;
+        FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r");
+        if (!f) continue;
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, "Pss:", 4) == 0) pss += std::strtol(line + 4, nullptr, 10);
+        std::fclose(f);
+    }
+    return {pss, web};
 }
 
 int main(int argc, char** argv) {
@@ -87,11 +144,21 @@ int main(int argc, char** argv) {
     }
     if (mapped_ms >= 0 && hold_ms > 0) usleep(static_cast<useconds_t>(hold_ms) * 1000);
     long hwm = StatusKb(pid, "VmHWM:"), anon = StatusKb(pid, "RssAnon:");
+    const auto [tree_pss, web_processes] = TreePss(pid);
+    long window_hwm = -1;
+    {
+        const auto table = ProcessTable();
+        const auto self = table.find(pid);
+        for (const auto& [child, entry] : table)
+            if (self != table.end() && entry.first == pid && entry.second == self->second.second)
+                window_hwm = StatusKb(child, "VmHWM:");
+    }
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::printf("mapped_ms=%.1f peak_rss_kb=%ld anon_rss_kb=%ld exit=%d\n", mapped_ms, hwm, anon, code);
+    std::printf("mapped_ms=%.1f peak_rss_kb=%ld anon_rss_kb=%ld tree_pss_kb=%ld web_processes=%d window_rss_kb=%ld exit=%d\n",
+                mapped_ms, hwm, anon, tree_pss, web_processes, window_hwm, code);
     XCloseDisplay(dpy);
     return mapped_ms < 0 ? 1 : 0;
 }

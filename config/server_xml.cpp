@@ -116,14 +116,16 @@ bool LoadServerXml(ProductConfig& product, const std::function<std::string()>& f
 }
 
 bool LoadServerXml(ProductConfig& product, const std::function<std::string()>& fetch_track_id,
-                   TrackReport& track, EventReporter& events) {
+                   TrackReport& track, EventReporter& events, const std::string* given_body, std::string* used_body) {
     const std::string url = RuntimeRequestUrl(product, GetClientSign(product.ProductBrand),
                                               RuntimeOrbVersion(GetOwnVersion()), IsWow64());
     ORB_LOG_INFO("LoadServerXml, url=[%s].", ToAnsi(url).c_str());
 
     int code = 0;
-    const std::string body = ns_LUX::CurlRequest(ns_LUX::RequestMethod::Get, url, {}, true, false, std::string(), code);
+    const std::string body = given_body ? *given_body
+                                        : ns_LUX::CurlRequest(ns_LUX::RequestMethod::Get, url, {}, true, false, std::string(), code);
     ApplyServerXml(body, product, static_cast<std::int64_t>(std::time(nullptr)), track);
+    if (used_body) *used_body = body;
 
     const RuntimeInfo& r = product.Runtime;
     events.TrackConfig(r.name, r.process_name, static_cast<std::int64_t>(DecimalPrefix(r.filesize)), r.download_url,

@@ -48,7 +48,10 @@ ServerXmlOutcome ApplyServerXml(const std::string& body, ProductConfig& product,
 // applies the answer, reports the downloader_config event and the track fields "serverxmlmd5"
 // and "xmlprodcutver", then stores the tracking id that fetch_track_id answers. Always true.
 bool LoadServerXml(ProductConfig& product, const std::function<std::string()>& fetch_track_id);
+// given_body: the runtime description to use instead of asking the network (an offline
+// folder's); used_body: receives the text that was applied.
 bool LoadServerXml(ProductConfig& product, const std::function<std::string()>& fetch_track_id,
-                   TrackReport& track, EventReporter& events);
+                   TrackReport& track, EventReporter& events, const std::string* given_body = nullptr,
+                   std::string* used_body = nullptr);
 
 }  // namespace orb

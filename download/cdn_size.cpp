@@ -2,12 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
 #include "app/log.h"
 #include "download/curl_setup.h"
 #include "download/host_table.h"
+#include "download/proxy_choice.h"
 #include "download/size_vote.h"
 #include "download/system_resolver.h"
 #include "download/tls_context.h"
@@ -41,12 +43,12 @@ std::uint64_t ProbeAddress(const CrackedUrl& parts, std::uint32_t address, int i
     } else {
         SetVerifiedTls(curl);
         SetCommonOptions(curl, url);
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         if (connect_to) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-        curl_easy_setopt(curl, CURLOPT_PROXY, "");
         curl_easy_setopt(curl, CURLOPT_USERAGENT, nullptr);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, t.connect_ms);
@@ -79,6 +81,35 @@ std::uint64_t ProbeAddress(const CrackedUrl& parts, std::uint32_t address, int i
     return length;
 }
 
+// Through a proxy there is one answer, the proxy's, and no address to vote on. The proxy needs
+// longer than a probe of one address may take, so each wait gets a floor.
+std::uint64_t ProbeThroughProxy(const std::string& url, const ProbeTimeouts& t) {
+    constexpr long kFloorMs = 2000;
+    CURL* curl = curl_easy_init();
+    if (!curl) return 0;
+    curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
+    headers = curl_slist_append(headers, "Pragma: no-cache");
+    SetVerifiedTls(curl);
+    SetCommonOptions(curl, url);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::max(t.connect_ms, kFloorMs));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                     std::max(t.resolve_ms + t.connect_ms + t.send_ms + t.receive_ms, 2 * kFloorMs));
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_off_t announced = -1;
+    if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (CurlProxyAuthRefused(curl)) ORB_LOG_ERROR("get cdn file size, proxy authentication refused (407).");
+    ORB_LOG_INFO("get cdn file size through a proxy, rc=[%d], size=[%lld].", static_cast<int>(rc),
+                 static_cast<long long>(announced));
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return announced > 0 ? static_cast<std::uint64_t>(announced) : 0;
+}
+
 }  // namespace
 
 std::uint64_t GetCdnFileSize(const std::string& url, const ProbeTimeouts& timeouts) {
@@ -89,6 +120,7 @@ std::uint64_t GetCdnFileSize(const std::string& url, const ProbeTimeouts& timeou
     EnsureCurlGlobal();
     CrackedUrl parts;
     if (!CrackUrl(url, parts)) return 0;
+    if (!ProxyFor(url).Direct()) return ProbeThroughProxy(url, timeouts);
     // The trust store is loaded here, not inside the few milliseconds a probe may take.
     if (parts.scheme == "https") ClientTlsContext();
     std::set<std::uint32_t, AddressOrder> addresses;

@@ -95,6 +95,7 @@ std::string RemoveCrLf(const std::string& text) {
 static int PerformAndReadStatus(CURL* curl, CURLcode failed, const char* what) {
     CURLcode rc = failed != CURLE_OK ? failed : curl_easy_perform(curl);
     int code = static_cast<int>(rc);
+    if (CurlProxyAuthRefused(curl)) ORB_LOG_ERROR("%s, proxy authentication refused (407).", what);
     if (rc == CURLE_OK) {
         long status = 0;
         CURLcode info = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "download/proxy_choice.h"
 #include "download/tls_context.h"
 #include "download/url_util.h"
 
@@ -63,6 +64,26 @@ void SetCommonOptions(CURL* curl, const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocols(url));
     curl_easy_setopt(curl, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    ApplyProxy(curl, url);
+}
+
+bool ApplyProxy(CURL* curl, const std::string& url) {
+    const ProxyRoute proxy = ProxyFor(url);
+    // Always set: an empty proxy keeps libcurl from reading the environment on its own, so the
+    // engine's one decision holds for every request.
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.CurlUrl().c_str());
+    if (proxy.Direct()) return false;
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    // The proxy is asked for the host by name; no address of ours is pinned.
+    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, nullptr);
+    return true;
+}
+
+bool CurlProxyAuthRefused(CURL* curl) {
+    long code = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &code) == CURLE_OK && code == 407) return true;
+    code = 0;
+    return curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code == 407;
 }
 
 void PinAddressForHost(std::string& url, const std::string& server_name, curl_slist*& connect_to) {

@@ -16,8 +16,16 @@ void EnsureCurlGlobal();
 void SetVerifiedTls(CURL* curl);
 
 // Redirects followed (http and https only, at most 10; from an https url only to https), IPv4
-// names only, no signals.
+// names only, no signals, and the proxy of ApplyProxy. A connect-to list set before this call
+// is dropped when a proxy is used; set one after it only for a direct route.
 void SetCommonOptions(CURL* curl, const std::string& url);
+
+// The engine's proxy decision for url (download/proxy_choice.h) on the handle; true when the
+// request goes through a proxy.
+bool ApplyProxy(CURL* curl, const std::string& url);
+
+// After a transfer: the proxy answered 407.
+bool CurlProxyAuthRefused(CURL* curl);
 
 // When url names an IPv4 address and server_name is a host name, rewrites url to name the
 // server and appends a connect-to entry that sends its connection to the address, so that TLS

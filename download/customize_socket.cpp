@@ -12,6 +12,7 @@
 
 #include <openssl/err.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 
 #include "app/log.h"
 #include "app/text_util.h"
+#include "download/proxy_choice.h"
+#include "download/proxy_tunnel.h"
 #include "download/tls_context.h"
 
 namespace ns_LUX {
@@ -238,7 +241,61 @@ bool CCustomizeSocket::ConnectByName(const std::string& host, int port) {
     return ok;
 }
 
+bool CCustomizeSocket::ConnectThrough(const ProxyRoute& proxy, const std::string& host, int port) {
+    if (proxy.Direct()) return ConnectByName(host, port);
+    const bool tls = m_bTls;
+    m_bTls = false;  // the connection to the proxy itself is plain
+    bool ok = ConnectByName(proxy.host, proxy.port);
+    m_bTls = tls;
+    if (!ok) {
+        ORB_LOG_ERROR("proxy, connect to [%s] failed!", proxy.MaskedUrl().c_str());
+        return false;
+    }
+    TunnelResult tunnel = TunnelResult::kOpen;
+    if (proxy.kind == ProxyKind::kSocks5h)
+        tunnel = OpenSocksTunnel(*this, proxy, host, port);
+    else if (tls)
+        tunnel = OpenConnectTunnel(*this, proxy, host, port);
+    if (tunnel == TunnelResult::kAuthRefused) NoteProxyAuthRefused();
+    if (tunnel != TunnelResult::kOpen) {
+        Close();
+        return false;
+    }
+    if (tls) {
+        m_bConnected = false;
+        m_strConnectName = host;
+        ok = Handshake(m_strAddress);
+        m_strConnectName.clear();
+        if (!ok) {
+            CloseSocketOnly();
+            return false;
+        }
+        m_bConnected = true;
+    } else if (proxy.kind == ProxyKind::kHttp) {
+        m_strAbsoluteOrigin = "http://" + host + (port == 80 ? std::string() : ":" + std::to_string(port));
+        m_strProxyAuth = proxy.BasicAuthorization();
+    }
+    m_strProxyName = proxy.MaskedUrl();
+    ORB_LOG_INFO("socket, connect ok through [%s] to [%s:%d]", m_strProxyName.c_str(), host.c_str(), port);
+    return true;
+}
+
+void CCustomizeSocket::WatchProxyAnswer(const char* bytes, int length) {
+    m_strAnswerStart.append(bytes, static_cast<std::size_t>(std::min(length, 16)));
+    if (m_strAnswerStart.size() < 12) return;
+    m_bWatchAnswer = false;
+    if (LeadingStatus(m_strAnswerStart) == 407) {
+        NoteProxyAuthRefused();
+        ORB_LOG_ERROR("proxy, proxy authentication refused (407) by [%s].", m_strProxyName.c_str());
+    }
+    m_strAnswerStart.clear();
+}
+
 void CCustomizeSocket::CloseSocketOnly() {
+    m_strAbsoluteOrigin.clear();
+    m_strProxyAuth.clear();
+    m_bWatchAnswer = false;
+    m_strAnswerStart.clear();
     if (m_pSsl) {
         if (m_bConnected) {
             SigpipeGuard guard;
@@ -258,6 +315,12 @@ void CCustomizeSocket::CloseSocketOnly() {
 }
 
 void CCustomizeSocket::Close() { CloseSocketOnly(); }
+
+bool CCustomizeSocket::WaitReadable(int ms) {
+    if (!m_bConnected) return true;
+    if (m_pSsl && SSL_pending(m_pSsl) > 0) return true;
+    return WaitFor(m_hSocket, POLLIN, ms < 0 ? 0 : ms) != 0;
+}
 
 int CCustomizeSocket::Receive(char* buffer, int size) {
     if (!buffer || size <= 0) return -1;
@@ -293,6 +356,7 @@ int CCustomizeSocket::Receive(char* buffer, int size) {
                 ORB_LOG_ERROR("socket, receive failed! err=[%d]", errno);
                 return -1;
             }
+            if (m_bWatchAnswer) WatchProxyAnswer(buffer, static_cast<int>(n));
             return static_cast<int>(n);
         }
         ERR_clear_error();
@@ -315,7 +379,12 @@ bool CCustomizeSocket::SendText(const std::string& text) {
     // counts those bytes).
     const std::size_t end = text.find("\r\n\r\n");
     const std::size_t head = end == std::string::npos ? text.size() : end + 4;
-    const std::string bytes = orb::ToAnsi(std::string_view(text).substr(0, head)) + text.substr(head);
+    std::string bytes = orb::ToAnsi(std::string_view(text).substr(0, head)) + text.substr(head);
+    if (!m_strAbsoluteOrigin.empty()) {
+        bytes = ToAbsoluteForm(bytes, m_strAbsoluteOrigin, m_strProxyAuth);
+        m_bWatchAnswer = true;
+        m_strAnswerStart.clear();
+    }
     return Send(bytes.data(), static_cast<int>(bytes.size()));
 }
 

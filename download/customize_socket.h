@@ -12,6 +12,8 @@
 
 namespace ns_LUX {
 
+struct ProxyRoute;
+
 class CCustomizeSocket {
 public:
     CCustomizeSocket();
@@ -29,11 +31,22 @@ public:
     bool ConnectTo(std::uint32_t address, int port);
     // The first IPv4 address the system resolver gives for the host.
     bool ConnectByName(const std::string& host, int port);
+    // A connection to host:port through the proxy: a SOCKS5 tunnel (the proxy resolves the
+    // name), an HTTP CONNECT tunnel for TLS, or for plain http a connection to the proxy that
+    // sends every request in absolute form. TLS, when on, runs inside the tunnel and verifies
+    // the host. A direct route is ConnectByName.
+    bool ConnectThrough(const ProxyRoute& proxy, const std::string& host, int port);
+    // The proxy answered 407 (or refused the SOCKS credentials) on this object at some time.
+    bool ProxyAuthRefused() const { return m_bProxyAuthRefused.load(); }
+    void NoteProxyAuthRefused() { m_bProxyAuthRefused = true; }
     void Close();
 
     // Bytes received, 0 when the peer closed the connection (the object is then closed), -1 on
     // failure or after 30 s without data.
     int Receive(char* buffer, int size);
+    // Whether Receive would return at once (data, the peer's close or an error) within ms
+    // milliseconds; false when nothing came in that time.
+    bool WaitReadable(int ms);
     // The text's head (up to its first blank line) converted to the ANSI charset (orb::ToAnsi),
     // the rest as it stands.
     bool SendText(const std::string& text);
@@ -58,6 +71,7 @@ public:
 private:
     bool Handshake(const std::string& ip);
     void CloseSocketOnly();
+    void WatchProxyAnswer(const char* bytes, int length);
 
     int m_hSocket = -1;
     int m_nIoWaitMs = 30000;
@@ -74,6 +88,15 @@ private:
     std::string m_strConnectName;  // host of the ConnectByName in progress
     SSL* m_pSsl = nullptr;
     std::shared_ptr<SSL_CTX> m_pCtx;
+
+    // Plain http through an HTTP proxy: the origin put before the path of every request line,
+    // the Proxy-Authorization value, and the first bytes of the answer (a 407 is noted).
+    std::string m_strAbsoluteOrigin;
+    std::string m_strProxyAuth;
+    std::string m_strProxyName;  // masked, for the log
+    bool m_bWatchAnswer = false;
+    std::string m_strAnswerStart;
+    std::atomic<bool> m_bProxyAuthRefused{false};
 };
 
 }  // namespace ns_LUX

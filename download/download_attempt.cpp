@@ -143,6 +143,7 @@ void CDownloadManager::BuildTargetPath() {
 }
 
 bool CDownloadManager::IsTargetComplete() {
+    StallHold hold(m_stall);
     const std::string target = TargetPath();
     RandomAccessFile file;
     if (!file.Open(target, RandomAccessFile::Mode::kRead)) return false;
@@ -373,6 +374,7 @@ bool CDownloadManager::AssignDownloadTask() {
 }
 
 int CDownloadManager::HandleDownloadFinished(int result) {
+    StallHold hold(m_stall);
     FinishContext ctx;
     ctx.resume_path = GetCurrentResumeFile();
     ctx.target_path = TargetPath();

@@ -1,12 +1,16 @@
 #include "download/download_base.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <chrono>
 #include <cstring>
 #include <new>
 
 #include "app/log.h"
+#include "download/bandwidth_limit.h"
+#include "download/block_writer.h"
 #include "download/host_table.h"
+#include "download/proxy_choice.h"
 #include "download/url_util.h"
 #include "platform/files.h"
 #include "platform/positioned_io.h"
@@ -187,6 +191,10 @@ bool CDownloadBase::Connect() {
     else
         m_socket.DisableTls();
     m_socket.SetIoWaitMs(m_tuning.io_wait_ms);
+    // Through a proxy the host table's choice of address does not apply: the proxy is asked
+    // for the host by name.
+    const ProxyRoute proxy = ProxyForOrigin(m_strScheme, m_strHost, m_nPort);
+    if (!proxy.Direct()) return m_socket.ConnectThrough(proxy, m_strHost, m_nPort);
     std::uint32_t address = HostTable::Instance().AcquireHostIp(m_strHost);
     if (address != 0) {
         {
@@ -310,31 +318,114 @@ bool CDownloadBase::Reset() {
 
 // ---- receiving ----
 
+namespace {
+
+// The one block of a worker that is with the writer: busy from the hand-over until the
+// writer's thread has written it (or failed to).
+struct BlockInFlight {
+    std::mutex lock;
+    std::condition_variable idle;
+    bool busy = false;
+    std::atomic<bool> failed{false};
+};
+
+}  // namespace
+
+std::shared_ptr<CBlockWriter> CDownloadBase::OwnerBlockWriter() const {
+    std::shared_ptr<Link> link = CurrentLink();
+    std::lock_guard<std::mutex> lock(link->lock);
+    return !link->cut && link->owner ? link->owner->BlockWriter() : nullptr;
+}
+
 bool CDownloadBase::ReceiveAndSave(const char* first_bytes, std::size_t first_count) {
-    std::unique_ptr<char[]> staging(new (std::nothrow) char[kStagingBytes]);
-    if (!staging) {
+    // With a writer the worker has two buffers: it receives into one while the other is written.
+    std::shared_ptr<CBlockWriter> writer = OwnerBlockWriter();
+    std::unique_ptr<char[]> buffers[2];
+    buffers[0].reset(new (std::nothrow) char[kStagingBytes]);
+    if (writer) buffers[1].reset(new (std::nothrow) char[kStagingBytes]);
+    if (!buffers[0] || (writer && !buffers[1])) {
         ORB_LOG_WARN("new temp save buf failed!");
         return false;
     }
+    int current = 0;
     std::size_t staged = 0;
     std::size_t carry = std::min(first_count, kStagingBytes);
     if (carry > 0) {
-        std::memcpy(staging.get(), first_bytes, carry);
+        std::memcpy(buffers[0].get(), first_bytes, carry);
         staged = carry;
     }
+    // Received and not yet written: staged here or with the writer. Counted up on arrival and
+    // down once written (after the downloaded count went up), so that downloaded + buffered
+    // never misses a received byte.
+    m_nBuffered = static_cast<std::int64_t>(staged);
     const std::string address = m_socket.AddressText();
     ORB_LOG_INFO("receive data from ip=[%s]", address.c_str());
     Notify(kWorkerNotifyServerIp, 0, address);
 
+    // Bytes of the range this try has written or handed to the writer, counted from the
+    // range's start; the writer's progress (m_nDownloaded) follows it.
+    std::int64_t accepted = m_nDownloaded.load();
+    auto flight = std::make_shared<BlockInFlight>();
+    // Waits until the writer has the worker's block written; false when that write failed.
+    auto settle = [&flight]() -> bool {
+        std::unique_lock<std::mutex> lock(flight->lock);
+        flight->idle.wait(lock, [&flight] { return !flight->busy; });
+        return !flight->failed.load();
+    };
+    // Writes the staged bytes, at most up to the range's current end (the tail may have been
+    // given to another worker meanwhile); false when a write failed.
+    auto flush = [&]() -> bool {
+        if (!settle()) return false;  // one block at a time, so that blocks land in order
+        std::size_t count = staged;
+        {
+            std::lock_guard<std::mutex> lock(m_rangeLock);
+            if (m_nRangeLength > 0) {
+                const std::int64_t room = m_nRangeLength - accepted;
+                count = room <= 0 ? 0 : static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(staged)));
+            }
+            accepted += static_cast<std::int64_t>(count);
+            m_nBuffered -= static_cast<std::int64_t>(staged - count);  // cut off: never written
+            staged = 0;
+        }
+        if (count == 0) return true;
+        const char* data = buffers[current].get();
+        if (writer) {
+            {
+                std::lock_guard<std::mutex> lock(flight->lock);
+                flight->busy = true;
+            }
+            // The worker settles its block before it leaves, so `this` outlives the job.
+            const bool posted = writer->Post([this, data, count, flight] {
+                const bool ok = WriteData(data, count) >= 0;
+                m_nBuffered -= static_cast<std::int64_t>(count);
+                std::lock_guard<std::mutex> lock(flight->lock);
+                if (!ok) flight->failed = true;
+                flight->busy = false;
+                flight->idle.notify_all();
+            });
+            if (posted) {
+                current ^= 1;
+                return true;
+            }
+            std::lock_guard<std::mutex> lock(flight->lock);
+            flight->busy = false;
+        }
+        const bool ok = WriteData(data, count) >= 0;
+        m_nBuffered -= static_cast<std::int64_t>(count);
+        return ok;
+    };
+
     using Clock = std::chrono::steady_clock;
     Clock::time_point window_start = Clock::now();
+    Clock::time_point staged_since = window_start;  // arrival of the oldest staged byte
     std::int64_t window_bytes = 0;
     bool write_failed = false;
 
     for (;;) {
         const std::int64_t length = RangeLength();
-        const std::int64_t received = m_nDownloaded.load() + static_cast<std::int64_t>(staged);
+        const std::int64_t received = accepted + static_cast<std::int64_t>(staged);
         bool finishing = false;
+        bool gathered = false;  // the staged bytes have waited long enough
         int got = 0;
         if (length > 0 && received >= length) {
             ORB_LOG_INFO("received=[%lld], willdownload=[%lld], download finished.", LL(received), LL(length));
@@ -343,33 +434,40 @@ bool CDownloadBase::ReceiveAndSave(const char* first_bytes, std::size_t first_co
             ORB_LOG_WARN("event, download finished.");
             finishing = true;
         } else {
-            std::size_t want = kStagingBytes - staged;
-            if (length > 0) want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(want), length - received));
-            got = m_socket.Receive(staging.get() + staged, static_cast<int>(want));
-            if (got <= 0) {
-                ORB_LOG_WARN("receive size=[%d], download finished.", got);
-                finishing = true;
-                got = 0;
-            } else {
-                staged += static_cast<std::size_t>(got);
+            if (staged > 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      staged_since + std::chrono::milliseconds(kGatherMs) - Clock::now())
+                                      .count();
+                gathered = left <= 0 || !m_socket.WaitReadable(static_cast<int>(left));
+            }
+            if (!gathered) {
+                std::size_t want = kStagingBytes - staged;
+                if (length > 0)
+                    want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(want), length - received));
+                BandwidthLimit& limit = BandwidthLimit::Instance();
+                got = m_socket.Receive(buffers[current].get() + staged, static_cast<int>(limit.ReceiveSize(want)));
+                if (got <= 0) {
+                    ORB_LOG_WARN("receive size=[%d], download finished.", got);
+                    finishing = true;
+                    got = 0;
+                } else {
+                    if (staged == 0) staged_since = Clock::now();
+                    staged += static_cast<std::size_t>(got);
+                    m_nBuffered += got;
+                    // Time held back by the limit is no slowness of the host.
+                    window_start += limit.Consume(got, &m_stop);
+                    gathered = Clock::now() - staged_since >= std::chrono::milliseconds(kGatherMs);
+                }
             }
         }
 
-        if (staged > 0 && (finishing || kStagingBytes - staged < kWriteRoom)) {
-            // Never past the range's current end: the tail may have been given to another worker.
-            std::size_t count = staged;
-            const std::int64_t end = RangeLength();
-            if (end > 0) {
-                const std::int64_t room = end - m_nDownloaded.load();
-                count = room <= 0 ? 0 : static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(staged)));
-            }
-            if (count > 0 && WriteData(staging.get(), count) < 0) {
-                ORB_LOG_INFO("save data to file failed!");
-                write_failed = true;
-            }
-            staged = 0;
+        if (staged > 0 && (finishing || gathered || kStagingBytes - staged < kWriteRoom) && !flush()) {
+            ORB_LOG_INFO("save data to file failed!");
+            write_failed = true;
         }
-        m_nBuffered = static_cast<std::int64_t>(staged);
+        if (flight->failed.load()) write_failed = true;
+        // Type 6 tells what is received and staged here; a block with the writer is reported
+        // by its write, moments later.
         Notify(kWorkerNotifyRangeBuffered, static_cast<std::int64_t>(staged));
         if (write_failed || finishing) break;
 
@@ -386,6 +484,7 @@ bool CDownloadBase::ReceiveAndSave(const char* first_bytes, std::size_t first_co
             break;
         }
     }
+    if (!settle()) write_failed = true;
     m_nBuffered = 0;
     ReleaseAddress();
 

@@ -14,11 +14,13 @@
 //   w->Succeeded(), w->RemainingBytes(), w->GiveAwayTail(take), w->Reset(), w->Download(...)
 //   w->StopWorker();                        // before the manager lets go of a worker
 //
-// Reporting. The worker thread calls IWorkerOwner::OnWorkerProgress after every write (and with
-// 0 bytes after a failed try), and IWorkerOwner::OnWorkerNotify for the notifications the worker
-// posts (types 0, 1, 4, 6, 8, 14, 16 of the engine's notification table). The owner decides
-// whether its notifications are on. Calls come from the worker's own thread (range workers) or
-// from the caller's thread (probe worker, Download posting type 4).
+// Reporting. The worker calls IWorkerOwner::OnWorkerProgress after every write (and with 0 bytes
+// after a failed try), and IWorkerOwner::OnWorkerNotify for the notifications the worker posts
+// (types 0, 1, 4, 6, 8, 14, 16 of the engine's notification table). The owner decides whether
+// its notifications are on. Calls come from the worker's own thread (range workers), from the
+// owner's block writer (progress after a write the writer made) or from the caller's thread
+// (probe worker, Download posting type 4). Received bytes are reported (type 6) as they arrive;
+// staged bytes are written within kGatherMs of their arrival.
 //
 // Lifetime. Workers are always held by std::shared_ptr; a running thread holds one reference
 // itself, so a thread that outlives StopWorker's wait never touches a freed worker. Once
@@ -47,11 +49,13 @@ enum WorkerNotifyType : int {
                                      // turns it into the remote file name as for the target path
     kWorkerNotifyFileSize = 1,       // value: the probed file size
     kWorkerNotifyRangeLength = 4,    // value: the worker's new range length
-    kWorkerNotifyRangeBuffered = 6,  // value: bytes received but not yet written
+    kWorkerNotifyRangeBuffered = 6,  // value: bytes received and staged, not yet handed to a write
     kWorkerNotifyServerIp = 8,       // text: dotted quad of the connection's address
     kWorkerNotifyPkgInfoFailed = 14, // value: 1 host not resolved, 2 remote site did not answer
     kWorkerNotifyDnsQueried = 16,    // text: host ":" comma-separated addresses
 };
+
+class CBlockWriter;
 
 // What a worker needs of its task's manager.
 class IWorkerOwner {
@@ -62,6 +66,9 @@ public:
     virtual void OnWorkerProgress(int thread_index, std::int64_t downloaded, std::int64_t bytes) = 0;
     // A notification for the orchestrator; text is valid during the call.
     virtual void OnWorkerNotify(int type, int thread_index, std::int64_t value, const std::string& text) = 0;
+    // The thread that writes for the workers of this owner's file; null: each worker writes
+    // on its own thread. OnWorkerProgress then comes from the writer's thread.
+    virtual std::shared_ptr<CBlockWriter> BlockWriter() { return nullptr; }
 };
 
 // Time limits and pauses of a worker. The defaults are the product's; tests make them short.
@@ -85,9 +92,12 @@ public:
     static constexpr std::size_t kMaxHeadBytes = 64 * 1024;
     // Requests of one try (redirects and the HTTP/1.0 retry) before it gives up.
     static constexpr int kMaxRedirects = 20;
-    // Staging buffer of a range worker; it is written out when less than kWriteRoom is free.
-    static constexpr std::size_t kStagingBytes = 512 * 1024;
-    static constexpr std::size_t kWriteRoom = 128 * 1024;
+    // Staging buffer of a range worker (two with a block writer: one is received into while
+    // the other is written). What it holds is written out in one positioned write when less
+    // than kWriteRoom is free, when its oldest byte has waited kGatherMs, and when the try ends.
+    static constexpr std::size_t kStagingBytes = 256 * 1024;
+    static constexpr std::size_t kWriteRoom = 64 * 1024;
+    static constexpr int kGatherMs = 100;
 
     virtual ~CDownloadBase();
     CDownloadBase(const CDownloadBase&) = delete;
@@ -132,6 +142,8 @@ public:
     // or Reset.
     orb::platform::Event* ThreadDoneEvent() const;
     bool Succeeded() const { return m_bSuccess.load(); }
+    // A proxy refused this worker's credentials (407) at some time; safe from any thread.
+    bool ProxyAuthRefused() const { return m_socket.ProxyAuthRefused(); }
     void SetSucceeded(bool success) { m_bSuccess.store(success); }
     std::int64_t RangeStart() const { return m_nRangeStart.load(); }
     std::int64_t RangeLength() const;
@@ -169,6 +181,8 @@ protected:
     // Writes bytes at range start + downloaded; -1 on failure (or once stopped), else the new
     // downloaded count (after calling the owner's progress callback).
     std::int64_t WriteData(const char* bytes, std::size_t count);
+    // The owner's block writer, if it has one and the link is not cut.
+    std::shared_ptr<CBlockWriter> OwnerBlockWriter() const;
     // Opens the worker's own descriptor of the resume file if it has none.
     bool PrepareFile();
     void CloseFile();

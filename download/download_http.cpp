@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "app/log.h"
+#include "download/bandwidth_limit.h"
 #include "download/host_table.h"
+#include "download/proxy_choice.h"
 #include "download/url_util.h"
 
 namespace ns_LUX {
@@ -180,6 +182,7 @@ bool CDownloadHttp::Exchange(const std::string& request, Answer& answer) {
             answer.head.assign(data, 0, end + 4);
             answer.first_bytes.assign(data, end + 4, std::string::npos);
             answer.status = ReadStatusCode(answer.head);
+            BandwidthLimit::Instance().Consume(static_cast<std::int64_t>(answer.first_bytes.size()), &m_stop);
             return true;
         }
         if (data.size() >= kMaxHeadBytes) {
@@ -392,7 +395,8 @@ bool CDownloadHttp::GetRemoteSiteInfo() {
     m_bProbeBusy = true;
 
     HostTable& table = HostTable::Instance();
-    if (!table.HasHostIps(m_strUrl)) {
+    // Through a proxy the host is named to the proxy: no address of it is looked up here.
+    if (ProxyFor(m_strUrl).Direct() && !table.HasHostIps(m_strUrl)) {
         if (!table.InitHost(m_strUrl)) {
             ORB_LOG_ERROR("get remote site info, init host failed!");
             Notify(kWorkerNotifyPkgInfoFailed, 1);

@@ -128,6 +128,7 @@ void CDownloadManager::OnWorkerNotify(int type, int thread_index, std::int64_t v
         case kWorkerNotifyFileSize: Post(NotifyFileSize, -1, value); break;
         case kWorkerNotifyRangeLength: Post(NotifyRangeLength, thread_index, value); break;
         case kWorkerNotifyRangeBuffered:
+            if (value > 0) m_stall.Feed();
             if (thread_index >= 0 && thread_index < m_nRangeCount.load())
                 m_ranges[static_cast<std::size_t>(thread_index)].buffered = value;
             Post(NotifyRangeBuffered, thread_index, value);
@@ -154,6 +155,7 @@ void CDownloadManager::OnWorkerProgress(int thread_index, std::int64_t downloade
         if (bytes > 0) SaveTrailerAfterWrite();
     }
     m_nWritten.fetch_add(bytes);
+    if (bytes > 0) m_stall.Feed();
 
     if (!NotifyOn()) return;
     Post(NotifyRangeWritten, thread_index, downloaded);
@@ -368,6 +370,7 @@ void CDownloadManager::RunTask(std::shared_ptr<orb::platform::Event> stop) {
     Post(NotifyStarted);
     SetThreadCount(m_tuning.thread_count);
     m_bFinished = false;
+    m_stall.Start(m_tuning.stall_ms, [this] { AbortConnections(); });
 
     int result = kTaskOk;
     int attempt = 0;
@@ -424,8 +427,10 @@ void CDownloadManager::RunTask(std::shared_ptr<orb::platform::Event> stop) {
             orb::platform::UnlinkFile(target);
             if (!target.empty()) orb::platform::UnlinkFile(GetCurrentResumeFile());
         }
+        result = NameUnmendableFailure(result);
         DestroyWorkers();
-        if (attempt >= m_tuning.attempts - 1 || result == kTaskOk) {
+        if (attempt >= m_tuning.attempts - 1 || result == kTaskOk || result == kTaskStalled ||
+            result == kTaskProxyAuth) {
             ORB_LOG_INFO("download finished, retry=[%d], result=[%d].", attempt, result);
             break;
         }
@@ -437,6 +442,7 @@ void CDownloadManager::RunTask(std::shared_ptr<orb::platform::Event> stop) {
         Post(NotifyRetryResult, -1, 0, attempt, result);
         std::this_thread::sleep_for(std::chrono::milliseconds(m_tuning.retry_pause_ms));
     }
+    m_stall.Stop();
     if (!posted_end) {
         Post(NotifyRetryResult, -1, 0, attempt, result);
         Post(NotifyFinished, -1, result);

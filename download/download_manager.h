@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "download/block_writer.h"
 #include "download/download_base.h"
 #include "download/downloader.h"
 #include "download/resume_file.h"
+#include "download/stall_watch.h"
 #include "platform/random_access_file.h"
 #include "platform/thread.h"
 
@@ -41,6 +43,9 @@ public:
         // check catches blocks the disk never got, while a flush every second would tie the
         // transfer to the disk's speed.
         bool sync_checkpoint = false;
+        // A task that receives no byte of its package for this long, over all its connections
+        // and attempts, ends with kTaskStalled (0: no deadline).
+        int stall_ms = 120000;
 
         static Tuning Default();
         static void SetDefault(const Tuning& tuning);  // managers created from now on
@@ -83,6 +88,9 @@ public:
     std::int64_t WrittenBytes() const { return m_nWritten.load(); }
     std::uint64_t AttemptStartTick() const { return m_nAttemptStart.load(); }
     bool Finished() const { return m_bFinished.load(); }
+    // Milliseconds since the task last received a byte of its package (0 while it is not
+    // waiting for any).
+    std::uint64_t QuietMs() const { return m_stall.QuietMs(); }
     std::string TargetPath() const;
 
     // ---- range workers ----
@@ -91,6 +99,7 @@ public:
     // 100 ms whichever worker asks.
     void PostProgress();
     void OnWorkerNotify(int type, int thread_index, std::int64_t value, const std::string& text) override;
+    std::shared_ptr<CBlockWriter> BlockWriter() override { return m_blockWriter; }
 
     // 1-63; 64 or more is refused, the same value accepted silently.
     bool SetThreadCount(int count);
@@ -129,6 +138,12 @@ private:
     // Callers hold m_trailerLock.
     std::vector<RangeRecord> SnapshotRanges() const;
     bool StopRequested(int wait_ms);
+    // From the stall watch's thread: every connection of the task is cut.
+    void AbortConnections();
+    // A proxy refused the credentials of the probe or of a worker of this attempt.
+    bool MetProxyAuthRefusal() const;
+    // The result of a failed attempt in the words of the two causes no retry can mend.
+    int NameUnmendableFailure(int result) const;
 
     // Notification to the observer, while notifications are on.
     void Post(int type, int thread_index = -1, std::int64_t value = 0, int detail = 0, int code = 0,
@@ -183,6 +198,9 @@ private:
     // Held while the records change together (a split) and while a trailer is taken from them,
     // so that a saved trailer never shows half of a split. Never held while a worker is called.
     mutable std::mutex m_trailerLock;
+    // Makes the workers' writes to the resume file, one after the other (its thread starts with
+    // the first write).
+    std::shared_ptr<CBlockWriter> m_blockWriter = std::make_shared<CBlockWriter>();
     std::atomic<int> m_nRangeCount{0};
     orb::platform::RandomAccessFile m_resumeFile;  // open while workers run
 
@@ -196,6 +214,7 @@ private:
     std::shared_ptr<orb::platform::Event> m_stopEvent;
     std::unique_ptr<orb::platform::Thread> m_taskThread;
     std::atomic<bool> m_bAbandoned{false};
+    StallWatch m_stall;
 };
 
 }  // namespace ns_LUX

@@ -46,6 +46,10 @@ int CDownloadManager::WaitForWorkers() {
         events.push_back(stop.get());
 
         const int hit = orb::platform::WaitAny(events, std::chrono::milliseconds(m_tuning.checkpoint_ms));
+        if (m_stall.Stalled()) {
+            result = kTaskStalled;
+            break;
+        }
         if (hit < 0) {
             SaveCheckpoint();
             continue;

@@ -26,6 +26,9 @@ enum TaskResult : int {
     kTaskEmptyUrl = 19,        // the url was empty
     kTaskBadUrl = 20,          // the url did not split
     kTaskThreadFailed = 21,    // the task thread could not be started
+    kTaskProxyAuth = 22,       // the proxy refused the credentials (407); not tried again
+    kTaskStalled = 23,         // no byte of the package arrived for the stall deadline
+    kTaskSourceFile = 24,      // the offline folder's file is missing or does not verify
 };
 
 enum NotifyType : int {

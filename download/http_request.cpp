@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/log.h"
+#include "download/proxy_choice.h"
 #include "download/url_util.h"
 
 namespace ns_LUX {
@@ -90,7 +91,7 @@ int CHttpRequest::Exchange(const std::string& request, std::string& answer) {
         EnableTls(m_strHost);
     else
         DisableTls();
-    if (!TimeLeft() || !ConnectByName(m_strHost, m_nPort)) return -1;
+    if (!TimeLeft() || !ConnectThrough(ProxyForOrigin(m_strScheme, m_strHost, m_nPort), m_strHost, m_nPort)) return -1;
     if (!TimeLeft() || !SendText(request)) {
         ORB_LOG_ERROR("http request send failed!");
         Close();

@@ -23,6 +23,9 @@ constexpr TaskResultRow kRows[] = {
     {kTaskEmptyUrl, "kTaskEmptyUrl", "the address is empty"},
     {kTaskBadUrl, "kTaskBadUrl", "the address cannot be read"},
     {kTaskThreadFailed, "kTaskThreadFailed", "the task thread could not be started"},
+    {kTaskProxyAuth, "kTaskProxyAuth", "proxy authentication failed"},
+    {kTaskStalled, "kTaskStalled", "no data from the download host"},
+    {kTaskSourceFile, "kTaskSourceFile", "a file of the offline folder is missing or changed"},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/text_util.h"
 #include "install/compat_layer.h"
 #include "install/failure_meaning.h"
+#include "install/offline_layout.h"
 #include "install/orb_mgr.h"
 #include "install/package_trust.h"
 #include "platform/files.h"
@@ -132,7 +133,9 @@ bool OrbMgr::InstallTask(TaskKind kind) {
 
             const bool verified = IsMd5Verified(id);
             bool untrusted = false;
-            const std::int32_t code = RunPackage(t.PackagePath, t.InstallParams, &untrusted);
+            const std::int32_t code = CurrentOfflineKind() == OfflineKind::kLayout
+                                          ? LayoutPackage(t, verified)
+                                          : RunPackage(t.PackagePath, t.InstallParams, &untrusted);
             ORB_LOG_INFO("OrbMgr InstallTask res: %d", code);
             const std::int64_t end = Now();
 

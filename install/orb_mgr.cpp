@@ -11,6 +11,7 @@
 #include "config/effective_values.h"
 #include "config/local_xml.h"
 #include "config/server_xml.h"
+#include "install/offline_layout.h"
 #include "install/prerequisites.h"
 #include "install/task_builder.h"
 #include "install/task_report.h"
@@ -81,7 +82,15 @@ void OrbMgr::PrepareDown() {
 }
 
 bool OrbMgr::LoadServerXml() {
-    return orb::LoadServerXml(product_, [this] { return FetchTrackId(); });
+    const OfflineKind offline = CurrentOfflineKind();
+    if (offline == OfflineKind::kNone) return orb::LoadServerXml(product_, [this] { return FetchTrackId(); });
+    const std::string saved = SourceRuntimeText();
+    std::string used;
+    // Offline the tracking id is not asked for either.
+    const bool ok = orb::LoadServerXml(product_, {}, TrackReport::Instance(), EventReporter::Instance(),
+                                       offline == OfflineKind::kSource ? &saved : nullptr, &used);
+    if (offline == OfflineKind::kLayout) SetLayoutRuntimeText(used, product_.ProductID);
+    return ok;
 }
 
 std::string OrbMgr::FetchTrackId() { return orb::FetchTrackId(product_.ProductID); }
@@ -92,6 +101,13 @@ void OrbMgr::AddDotNetTask() {
 
 void OrbMgr::BuildProductAndDepentTask() {
     BuiltTasks built = orb::BuildProductAndDepentTask(product_, startup_.ForkMode, machine_, TrackReport::Instance());
+    // Offline nothing is left to a fork instance (it would ask the network): the dependents it
+    // would install are tasks of this run.
+    if (!startup_.ForkMode && built.has_fork_dependents && CurrentOfflineKind() != OfflineKind::kNone) {
+        BuiltTasks fork = orb::BuildProductAndDepentTask(product_, true, machine_, TrackReport::Instance());
+        for (DownloadTask& t : fork.tasks) built.tasks.push_back(std::move(t));
+        built.has_fork_dependents = false;
+    }
     package_size_.store(built.package_size);
     if (built.has_fork_dependents) has_fork_dependents_.store(true);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -113,6 +129,8 @@ bool OrbMgr::InitTelemetry(const std::string& project, const std::string& tid) {
 void OrbMgr::SetPrerequisiteSteps(PrerequisiteSteps steps) { steps_ = std::move(steps); }
 
 bool OrbMgr::ForkInstallDependents() {
+    // Offline the fork's dependents are this run's own tasks (a layout installs nothing).
+    if (CurrentOfflineKind() != OfflineKind::kNone) return false;
     return steps_.fork_install_dependents ? steps_.fork_install_dependents(*this) : false;
 }
 
@@ -120,7 +138,7 @@ bool OrbMgr::ForkInstallDependents() {
 
 bool OrbMgr::IsNotSupportX86() {
     ORB_LOG_INFO("IsNotSupportX86 local config = %s", ToAnsi(product_.NotSupportWin32).c_str());
-    ORB_LOG_INFO("IsNotSupportX86 server config = %s", ToAnsi(product_.Runtime.not_support_win32).c_str());
+    ORB_LOG_INFO("IsNotSupportX86 server config = %s", LogText(product_.Runtime.not_support_win32).c_str());
     if (!product_.Runtime.not_support_win32.empty()) {
         ORB_LOG_INFO("IsNotSupportX86 use server judge");
         return product_.Runtime.not_support_win32 == "1";
@@ -162,6 +180,10 @@ std::string OrbMgr::AutoSelectFolder(std::int64_t required) const { return orb::
 // ---- downloads ----
 
 void OrbMgr::AddToEngine(const DownloadTask& t) {
+    if (CurrentOfflineKind() == OfflineKind::kSource) {
+        FetchFromSource(*this, t);
+        return;
+    }
     if (!engine_) return;
     engine_->AddTask(t.Url.c_str(), t.SaveFolder.c_str(), "", t.TaskId, t.ServerVersion.c_str(), t.Md5List.c_str(),
                      false);

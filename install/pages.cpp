@@ -51,22 +51,27 @@ std::string FindPreferredBrowser() {
     return std::string();
 }
 
-bool OrbMgr::OpenUrl(const std::string& url, bool thank_you) {
+int OpenWebPageCode(const std::string& url) {
     // Only web addresses are handed on: any other text could name a program or file to open.
     int code = 31;
     if (!IsValidPageUrl(url)) {
-        ORB_LOG_WARN("url=[%s] is not a web address, not opened.", ToAnsi(url).c_str());
+        ORB_LOG_WARN("url=[%s] is not a web address, not opened.", LogText(url).c_str());
     } else {
         const std::string target = Trim(url);
         const std::string browser = FindPreferredBrowser();
         if (!browser.empty()) {
             code = platform::StartDetachedAsInteractiveUser({browser, target});
-            ORB_LOG_INFO("priority browser open url=[%s], ret=[%d].", ToAnsi(target).c_str(), code);
+            ORB_LOG_INFO("priority browser open url=[%s], ret=[%d].", LogText(target).c_str(), code);
         } else {
             code = platform::StartDetachedAsInteractiveUser({"xdg-open", target});
-            ORB_LOG_INFO("browser open url=[%s], ret=[%d].", ToAnsi(target).c_str(), code);
+            ORB_LOG_INFO("browser open url=[%s], ret=[%d].", LogText(target).c_str(), code);
         }
     }
+    return code;
+}
+
+bool OrbMgr::OpenUrl(const std::string& url, bool thank_you) {
+    const int code = OpenWebPageCode(url);
     if (thank_you) {
         TrackReport& track = TrackReport::Instance();
         track.SetTrackField("installpageopentime", Now());
@@ -81,7 +86,7 @@ bool OrbMgr::OpenFollowUpPages() {
     bool jumped = false;
     for (const std::string& page : JumpPages(product_.Runtime.Url_Jump, product_.Url_Jump)) {
         if (!IsValidPageUrl(page)) {
-            ORB_LOG_WARN("jump url=[%s] is invalid.", ToAnsi(page).c_str());
+            ORB_LOG_WARN("jump url=[%s] is invalid.", LogText(page).c_str());
             continue;
         }
         jumped = true;
@@ -90,7 +95,7 @@ bool OrbMgr::OpenFollowUpPages() {
     const std::string& thanks = product_.EffectiveInstallUrl;
     if (thanks.empty()) return false;
     if (!IsValidPageUrl(thanks)) {
-        ORB_LOG_WARN("thanks url=[%s] is invalid.", ToAnsi(thanks).c_str());
+        ORB_LOG_WARN("thanks url=[%s] is invalid.", LogText(thanks).c_str());
         return false;
     }
     // Give the browser a moment with the last jump page before the thank-you page arrives.

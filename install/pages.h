@@ -20,6 +20,12 @@ std::string FollowUpQuery(const std::string& client_sign, const std::string& pro
 // ";", trimmed, empty pieces left out.
 std::vector<std::string> JumpPages(const std::string& server_list, const std::string& embedded_list);
 
+// Opens a web address (IsValidPageUrl) in the preferred browser, else through xdg-open, as the
+// desktop user; the shell-like result code of the start (31 when the text is no web address).
+int OpenWebPageCode(const std::string& url);
+// Whether OpenWebPageCode started a browser.
+inline bool OpenWebPage(const std::string& url) { return OpenWebPageCode(url) > 32; }
+
 // The first browser found on PATH, in this order: google-chrome, google-chrome-stable,
 // chromium, firefox, opera. Empty when none.
 std::string FindPreferredBrowser();

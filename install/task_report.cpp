@@ -86,7 +86,7 @@ std::string FetchTrackId(const std::string& product_id) {
     ORB_LOG_INFO("get tid: %s", ToAnsi(url).c_str());
     int code = 0;
     const std::string answer = ns_LUX::CurlRequest(ns_LUX::RequestMethod::Get, url, {}, true, false, std::string(), code);
-    ORB_LOG_INFO("response tid: %s", ToAnsi(answer).c_str());
+    ORB_LOG_INFO("response tid: %s", LogText(answer).c_str());
     return FromAnsiUserLocale(TrackIdFromAnswer(answer));
 }
 

@@ -29,7 +29,9 @@ const char* const kKeptNames[] = {
     "PKEXEC_UID",    "SUDO_UID",       "SUDO_GID",       "SUDO_USER",       "TMPDIR",     "XDG_STATE_HOME",
     "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "GSETTINGS_BACKEND", "NO_AT_BRIDGE",
     "http_proxy",    "https_proxy",    "HTTPS_PROXY",    "all_proxy",       "ALL_PROXY",  "no_proxy",
-    "NO_PROXY",
+    "NO_PROXY",      "DO_NOT_TRACK",
+    // The launch's startup id, handed to a running installer's window (checked where read).
+    "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN",
 #if defined(__SANITIZE_ADDRESS__)
     "ASAN_OPTIONS",  "LSAN_OPTIONS",   "UBSAN_OPTIONS",
 #endif

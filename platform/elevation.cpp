@@ -6,6 +6,7 @@
 #include "platform/broker_environment.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "platform/proxy_settings.h"
 
 extern char** environ;
 
@@ -21,7 +22,9 @@ constexpr int kPkexecNotAuthorized = 127;
 
 bool IsKeptElevationVariable(const std::string& name) {
     static const char* const kKept[] = {"DISPLAY",  "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",
-                                        "DBUS_SESSION_BUS_ADDRESS", "LANG", "LANGUAGE", "LC_ALL"};
+                                        "DBUS_SESSION_BUS_ADDRESS", "LANG", "LANGUAGE", "LC_ALL",
+                                        // checked where read (LaunchStartupId)
+                                        "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"};
     for (const char* k : kKept) {
         if (name == k) return true;
     }
@@ -44,7 +47,14 @@ std::vector<std::string> BuildElevationArgv(const std::string& pkexec, const std
     std::vector<std::string> argv{pkexec, exe};
     for (const std::string& entry : env) {
         std::size_t eq = entry.find('=');
-        if (eq == std::string::npos || !IsKeptElevationVariable(entry.substr(0, eq))) continue;
+        if (eq == std::string::npos) continue;
+        const std::string name = entry.substr(0, eq);
+        if (IsCarriedNetworkVariable(name, entry.substr(eq + 1))) {
+            argv.push_back(kEnvFlag);
+            argv.push_back(name + "=" + CarriedNetworkValue(name, entry.substr(eq + 1)));
+            continue;
+        }
+        if (!IsKeptElevationVariable(name)) continue;
         argv.push_back(kEnvFlag);
         argv.push_back(entry);
     }
@@ -76,7 +86,8 @@ std::vector<std::string> ApplyCarriedEnvironment(const std::vector<std::string>&
             for (std::size_t k = 1; k < i; k += 2) {
                 const std::string& entry = arguments[k];
                 std::size_t eq = entry.find('=');
-                if (eq != std::string::npos && IsKeptElevationVariable(entry.substr(0, eq))) {
+                if (eq != std::string::npos && (IsKeptElevationVariable(entry.substr(0, eq)) ||
+                                                IsCarriedNetworkVariable(entry.substr(0, eq), entry.substr(eq + 1)))) {
                     setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
                 }
             }

@@ -44,7 +44,7 @@ std::vector<std::string> SessionBusAddresses() {
 
 class Helper {
 public:
-    explicit Helper(GMainLoop* loop) : loop_(loop) {}
+    Helper(GMainLoop* loop, int fd) : loop_(loop), fd_(fd) {}
     ~Helper() {
         item_.reset();
         notices_.reset();
@@ -157,16 +157,17 @@ private:
     void Answer(std::uint32_t seq, bool ok, const std::string& reason) {
         tray::Writer out;
         out.U32(seq).U8(ok ? 1 : 0).Text(reason.substr(0, 1024));
-        tray::WriteFrame(kSocketFd, out.Frame(tray::Record::Added));
+        tray::WriteFrame(fd_, out.Frame(tray::Record::Added));
     }
 
     void SendEvent(const TrayEvent& e) {
         tray::Writer out;
         out.U8(static_cast<std::uint8_t>(e.kind)).U32(e.item_id).I32(e.x).I32(e.y);
-        tray::WriteFrame(kSocketFd, out.Frame(tray::Record::Event));
+        tray::WriteFrame(fd_, out.Frame(tray::Record::Event));
     }
 
     GMainLoop* loop_;
+    int fd_;
     GDBusConnection* bus_ = nullptr;
     std::string bus_error_;
     std::string id_ = "kvorb";
@@ -195,6 +196,30 @@ gboolean OnSocket(gint fd, GIOCondition condition, gpointer data) {
 
 }  // namespace
 
+void ServeTrayLink(int fd) {
+    // A main context of this thread's own: the bus objects and their calls live on it, whatever
+    // else the process runs on its default context.
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    {
+        Helper helper(loop, fd);
+        LoopState state{loop, &helper};
+        GSource* source = g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+        g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&OnSocket)), &state,
+                              nullptr);
+        state.watch = g_source_attach(source, context);
+        g_source_unref(source);
+        g_main_loop_run(loop);
+        if (state.watch) {
+            if (GSource* s = g_main_context_find_source_by_id(context, state.watch)) g_source_destroy(s);
+        }
+    }
+    g_main_loop_unref(loop);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+}
+
 int RunTrayHelper(int argc, char** argv) {
     if (argc != 3 || std::string(argv[1]) != kTrayHelperArgument) return 2;
     char* end = nullptr;
@@ -208,16 +233,7 @@ int RunTrayHelper(int argc, char** argv) {
     fcntl(kSocketFd, F_SETFD, FD_CLOEXEC);
     signal(SIGPIPE, SIG_IGN);
 
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    {
-        Helper helper(loop);
-        LoopState state{loop, &helper};
-        state.watch = g_unix_fd_add(kSocketFd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &OnSocket,
-                                    &state);
-        g_main_loop_run(loop);
-        if (state.watch) g_source_remove(state.watch);
-    }
-    g_main_loop_unref(loop);
+    ServeTrayLink(kSocketFd);
     close(kSocketFd);
     return 0;
 }

@@ -25,13 +25,19 @@ constexpr auto kAddAnswerTime = std::chrono::seconds(8);
 constexpr auto kHelperEndTime = std::chrono::milliseconds(3000);
 }  // namespace
 
+// A process that is not root is the desktop user itself: it serves the icon on a thread of its
+// own. A root process (tests: with a helper program named) starts the helper as that user.
+bool ServesInProcess(const TrayIdentity& identity) { return geteuid() != 0 && identity.helper_program.empty(); }
+
 struct TrayIcon::State {
+    bool ServesInProcess() const { return platform::ServesInProcess(identity); }
     TrayIdentity identity;
 
     mutable std::mutex mu;  // everything below, and writes to fd
     std::condition_variable cv;
     int fd = -1;
     int pid = -1;
+    std::thread server;  // the link served in this process (it runs as the desktop user)
     std::thread reader;
     bool linked = false;        // the reader runs and the helper has not hung up
     bool start_failed = false;  // the helper could not be started; the next Add tries again
@@ -66,22 +72,32 @@ struct TrayIcon::State {
             start_failed = true;
             return false;
         }
-        SpawnOptions options;
-        options.argv = {identity.helper_program.empty() ? ExePath() : identity.helper_program, kTrayHelperArgument,
-                        std::to_string(getpid())};
-        options.as_interactive_user = true;
-        options.pass_fd = pair[1];
-        int error = 0;
-        const int child = Spawn(options, &error);
-        close(pair[1]);
-        if (child < 0) {
-            close(pair[0]);
-            refusal = std::string("cannot start the tray helper: ") + std::strerror(error);
-            start_failed = true;
-            return false;
+        if (ServesInProcess()) {
+            // This process is the desktop user already (the window process): its own thread
+            // serves the icon on the user's bus; no helper process.
+            const int served = pair[1];
+            server = std::thread([served] {
+                ServeTrayLink(served);
+                close(served);
+            });
+        } else {
+            SpawnOptions options;
+            options.argv = {identity.helper_program.empty() ? ExePath() : identity.helper_program, kTrayHelperArgument,
+                            std::to_string(getpid())};
+            options.as_interactive_user = true;
+            options.pass_fd = pair[1];
+            int error = 0;
+            const int child = Spawn(options, &error);
+            close(pair[1]);
+            if (child < 0) {
+                close(pair[0]);
+                refusal = std::string("cannot start the tray helper: ") + std::strerror(error);
+                start_failed = true;
+                return false;
+            }
+            pid = child;
         }
         fd = pair[0];
-        pid = child;
         linked = true;
         start_failed = false;
         progress = -1;
@@ -103,6 +119,7 @@ struct TrayIcon::State {
             WaitFor(pid, kHelperEndTime);  // it ends on end of file; killed when it hangs
             pid = -1;
         }
+        if (server.joinable()) server.join();  // it ends on end of file
     }
 
     void Read() {

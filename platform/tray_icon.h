@@ -1,9 +1,10 @@
 // The notification-area icon of a window, its balloons and the taskbar progress.
 //
-// A root installer cannot reach the desktop user's session bus (that user's bus daemon closes
-// connections from other uids, root included), so the icon lives in a helper process: the same
-// executable started as the interactive user with the hidden first argument kTrayHelperArgument
-// (see RunTrayHelper). The helper exports a StatusNotifierItem with a one-level menu, registers it
+// The window process runs as the desktop user and serves the icon on that user's session bus from
+// a thread of its own. A root process cannot reach that bus (the user's bus daemon closes
+// connections from other uids, root included), so there the icon lives in a helper process: the
+// same executable started as the interactive user with the hidden first argument
+// kTrayHelperArgument (see RunTrayHelper). The helper exports a StatusNotifierItem with a one-level menu, registers it
 // with the StatusNotifierWatcher, sends balloons to the notification service and the taskbar
 // progress as a launcher-entry signal. Installer and helper talk over a socketpair in small
 // framed records (tray_protocol.h); the helper dies with the installer (parent-death signal and
@@ -98,6 +99,11 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// Serves the tray link's records on fd (one end of a socket pair) with the session bus, on the
+// calling thread's own main context, until the other end closes. The helper mode's work; a
+// process that runs as the desktop user (the window process) runs it on a thread of its own.
+void ServeTrayLink(int fd);
 
 // Entry of the helper mode, called by main() when argv[1] is kTrayHelperArgument, before anything
 // else. Serves the socket on descriptor 3 until it closes or the parent dies; returns the process

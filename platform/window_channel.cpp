@@ -1,5 +1,7 @@
 #include "platform/window_channel.h"
 
+#include "platform/folders.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
@@ -7,9 +9,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -45,6 +49,17 @@ bool PeerTrusted(int fd) {
     return cred.uid == 0 || cred.uid == geteuid();
 }
 
+// A window a client may talk to: root's, its own user's, and, for a root client, the desktop
+// user's (a root run's window process runs as that user).
+bool ServerTrusted(int fd) {
+    if (PeerTrusted(fd)) return true;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (geteuid() != 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+    const unsigned desktop = GetInteractiveUser().uid;
+    return desktop != 0 && cred.uid == desktop;
+}
+
 bool WriteFrame(int fd, std::uint8_t head, const std::string& payload) {
     if (payload.size() > kMaxWindowPayload) return false;
     const auto n = static_cast<std::uint32_t>(payload.size());
@@ -69,6 +84,11 @@ bool ReadFrame(int fd, std::uint8_t* head, std::string* payload) {
     return n == 0 || RecvAll(fd, payload->data(), n);
 }
 
+// A startup id is a short printable text without spaces.
+bool IsStartupId(const std::string& id) {
+    return id.size() <= 256 && std::all_of(id.begin(), id.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+}
+
 // One request to the window; the reply payload in *reply. False when nobody of ours answered
 // or the window refused.
 bool Request(unsigned id, WindowRecord kind, const std::string& payload, std::string* reply) {
@@ -86,7 +106,7 @@ bool Request(unsigned id, WindowRecord kind, const std::string& payload, std::st
     } while (r != 0 && errno == EINTR);
     // Abstract names carry no permissions: anyone could listen on one, so the listener is
     // checked before it gets the text.
-    if (r == 0 && PeerTrusted(fd) && WriteFrame(fd, static_cast<std::uint8_t>(kind), payload)) {
+    if (r == 0 && ServerTrusted(fd) && WriteFrame(fd, static_cast<std::uint8_t>(kind), payload)) {
         std::uint8_t status = 1;
         std::string body;
         if (ReadFrame(fd, &status, &body) && status == 0) {
@@ -108,7 +128,18 @@ std::string WindowSocketName(unsigned id) {
 
 bool SendWindowText(unsigned id, const std::string& utf8) { return Request(id, WindowRecord::Text, utf8, nullptr); }
 
-bool SendWindowActivate(unsigned id) { return Request(id, WindowRecord::Activate, {}, nullptr); }
+bool SendWindowActivate(unsigned id, const std::string& startup_id) {
+    return Request(id, WindowRecord::Activate, startup_id, nullptr);
+}
+
+std::string LaunchStartupId() {
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        return IsStartupId(value) ? std::string(value) : std::string();
+    }
+    return {};
+}
 
 std::string QueryWindowClass(unsigned id) {
     std::string reply;
@@ -217,7 +248,7 @@ void WindowChannelServer::Serve(int fd) {
             WriteFrame(fd, 0, {});
             return;
         case WindowRecord::Activate:
-            Deliver(WindowRecord::Activate, {});
+            Deliver(WindowRecord::Activate, IsStartupId(payload) ? payload : std::string());
             WriteFrame(fd, 0, {});
             return;
         case WindowRecord::QueryClass:

@@ -7,11 +7,13 @@
 //   reply:   status (1 byte, 0 = handled, 1 = refused) | length (4 bytes, big-endian) | payload
 //
 //   kind 1  text record: payload is UTF-8 text (the window's copy-data message); reply empty
-//   kind 2  activate: no payload; the window brings itself forward; reply empty
+//   kind 2  activate: payload is the requester's startup id (may be empty); the window brings
+//           itself forward; reply empty
 //   kind 3  class query: no payload; the reply payload is the window's class name ("ORB")
 //
 // Payloads are at most kMaxPayload bytes. Both ends check the peer with SO_PEERCRED: only root
-// or the same user is served (server) or trusted (client).
+// or the same user is served (server) or trusted (client); a root client also trusts a window of
+// the desktop user (the window process of a root run).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -30,8 +32,11 @@ std::string WindowSocketName(unsigned id);
 // Client side. Each call connects, sends one request and waits (a few seconds at most) for the
 // reply; false / empty when no window of ours answers.
 bool SendWindowText(unsigned id, const std::string& utf8);
-bool SendWindowActivate(unsigned id);
+bool SendWindowActivate(unsigned id, const std::string& startup_id = {});
 std::string QueryWindowClass(unsigned id);
+// The startup id this process was launched with (XDG_ACTIVATION_TOKEN, else
+// DESKTOP_STARTUP_ID); empty when none or when it is not a short printable text.
+std::string LaunchStartupId();
 
 // Server side: listens for one window and hands text and activate records to the handler, on
 // the channel's own accepting thread (the caller marshals to its UI thread). Class queries are

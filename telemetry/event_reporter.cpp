@@ -6,6 +6,7 @@
 
 #include "app/log.h"
 #include "app/text_util.h"
+#include "telemetry/telemetry_policy.h"
 
 namespace orb {
 
@@ -107,7 +108,20 @@ void EventReporter::TrackCrash(const std::string& address, const std::string& of
                                {"error_code", error_code}});
 }
 
+void EventReporter::SetForwarder(Forwarder forwarder) {
+    std::lock_guard<std::mutex> guard(forward_mutex_);
+    forwarder_ = std::move(forwarder);
+}
+
 void EventReporter::Queue(const std::string& event, AnalyticsProperties properties) {
+    if (!AnalyticsAllowed() || (event == "downloader_crash" && !CrashReportAllowed())) return;
+    {
+        std::lock_guard<std::mutex> guard(forward_mutex_);
+        if (forwarder_) {
+            forwarder_(event, properties);
+            return;
+        }
+    }
     {
         std::lock_guard<std::mutex> guard(core_->lock);
         core_->queue.emplace_back(event, std::move(properties));
@@ -129,6 +143,8 @@ void EventReporter::EnsureSender() {
 }
 
 bool EventReporter::Configure(const TelemetrySetup& setup) {
+    // Off: the kit is never set up, so nothing stored by an earlier run is sent either.
+    if (!AnalyticsAllowed()) return false;
     Core& core = *core_;
     std::lock_guard<std::mutex> guard(core.configure_mutex);
     if (!core.initialized.load()) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +65,10 @@ class EventReporter {
                     std::int32_t error_code);
     // Any event with its own properties (the Track operations above all end here).
     void Queue(const std::string& event, AnalyticsProperties properties);
+    // While set, Queue hands every event to the forwarder instead (the window process's events
+    // go to the broker's reporter); no sender thread starts then. Empty: queued again.
+    using Forwarder = std::function<void(const std::string& event, const AnalyticsProperties& properties)>;
+    void SetForwarder(Forwarder forwarder);
 
     // Sets the kit up when it is not yet (logging "sensors init tid=[…], result=[…]." and
     // registering the system properties), then registers the product properties when it is.
@@ -84,6 +89,8 @@ class EventReporter {
   private:
     struct Core;
     void EnsureSender();
+    std::mutex forward_mutex_;
+    Forwarder forwarder_;
     // The sender thread's loop; it holds the core so that a sender outliving its reporter
     // still has everything it uses.
     static void RunSender(const std::shared_ptr<Core>& core);

@@ -166,6 +166,16 @@ void TrackReport::AddTrackEvent(const std::string& message) {
     if (events_.size() < kMaxEvents) events_.push_back(std::move(*record));
 }
 
+void TrackReport::AddEventRecord(const std::string& record) {
+    Lock lock(record_lock_);
+    if (events_.size() < kMaxEvents) events_.push_back(record);
+}
+
+std::pair<std::int32_t, std::int32_t> TrackReport::ScreenSize() const {
+    Lock lock(field_lock_);
+    return {screen_width_, screen_height_};
+}
+
 std::vector<std::string> TrackReport::Events() const {
     Lock lock(record_lock_);
     return events_;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orb {
@@ -70,6 +71,9 @@ public:
     // messages without the markers are dropped.
     void AddTrackEvent(const std::string& message);
     std::vector<std::string> Events() const;
+    // Keeps an event record made by EventRecordFromMessage in another process of the run (the
+    // window process hands its records to the broker); dropped after the hundredth record.
+    void AddEventRecord(const std::string& record);
     // The record of one event message: the text between the first seven characters and the
     // ",\"event\"" marker, then the event, time and data parts joined by ",". nullopt when a
     // marker is missing or the markers are not in that order after the seventh character.
@@ -90,6 +94,7 @@ public:
     std::string GetInstallerLogPath() const;
     // The primary screen's size in pixels, set by the window layer once it knows it; 0*0 until then.
     void SetScreenSize(std::int32_t width, std::int32_t height);
+    std::pair<std::int32_t, std::int32_t> ScreenSize() const;
 
     // Creates the dependent's record if needed and sets its force flag. A text product id is
     // read as a decimal integer (non-numeric text gives 0).

@@ -13,6 +13,7 @@
 #include "platform/thread.h"
 #include "platform/sysinfo.h"
 #include "telemetry/track_document.h"
+#include "telemetry/telemetry_policy.h"
 #include "telemetry/track_report.h"
 
 namespace orb {
@@ -97,6 +98,7 @@ void TrackReport::PostAndSave(const std::string& product, const std::string& tex
 
 void TrackReport::SendTrackReport() {
     if (!AgreedMark() || GetTrackField("client_sign").empty()) return;
+    if (!TrackReportAllowed() || (GetCrashRecord().crashed && !CrashReportAllowed())) return;
 
     // Values shared by every report of this call.
     TrackDocumentInput base;

@@ -42,7 +42,7 @@ bool Visible(const CControlUI* c) { return c && c->IsVisible(); }
 
 }  // namespace
 
-OrbWnd::OrbWnd(OrbMgr& mgr, LanguageTable& lang, OrbWndServices services)
+OrbWnd::OrbWnd(OrbService& mgr, LanguageTable& lang, OrbWndServices services)
     : mgr_(mgr), lang_(lang), services_(std::move(services)) {
     m_nProductID = static_cast<int>(DecimalPrefix(mgr_.Product().ProductID));
     m_strBrand = mgr_.Product().ProductBrand;
@@ -57,6 +57,7 @@ OrbWnd::~OrbWnd() {
     // A run that ends without WMU_EXIT (the process was asked to stop by a signal) still ends
     // the tasks, reports and keeps the pending analytics records.
     if (!m_bClosing.exchange(true) && IsMainThread() && GetHWND() != 0) CloseORB();
+    if (IsMainThread()) SetTerminationHandler(nullptr);
     mgr_.SetNotifyHandler(nullptr);
     JoinWorkers();
     if (mask_) mask_->Close();
@@ -131,15 +132,27 @@ void OrbWnd::InitWindow() {
         TrackReport::Instance().SetScreenSize(screen.width(), screen.height());
     }
     FindControls();
+    // A termination request (the open boxes have answered 8 by then) closes the run as every
+    // other exit does.
+    SetTerminationHandler([this] {
+        if (m_bClosing.load() || IsClosed()) QuitMessageLoop();
+        else Exit();
+    });
     // Texts of a right-to-left language mirror the window.
     m_pm.SetRightToLeft(lang_.GetTextOrEmpty("text_direction") == "rtl");
     m_pm.SetTextLanguage(lang_.GetTextOrEmpty("text_language"));
     if (btn_install_) btn_install_->SetEnabled(true);
+    // The licence area spans the whole window so that its rows sit below the pages; only those
+    // rows (its children) take the mouse, the pages above stay clickable.
+    if (lay_license_) lay_license_->SetMouseEnabled(false);
+    // The failure page's background is the page itself: a press on it drags the window.
+    if (lay_failed_)
+        if (CControlUI* bk = lay_failed_->FindControlByName("lbl_bk")) bk->SetMouseEnabled(false);
     if (lbl_folder_bk_) lbl_folder_bk_->SetBkImage("file='folder_bk.png' corner='5,5,5,5'");
     if (edit_install_dir_) edit_install_dir_->SetAttribute("pos", "174,404,442,428");
 
-    RunConfig& run = mgr_.Run();
-    if (run.SelectLang.empty()) run.SelectLang = lang_.CurrentLanguage();
+    const RunConfig& run = mgr_.Run();
+    if (run.SelectLang.empty()) mgr_.SetChosenLanguage(lang_.CurrentLanguage());
     lang_.SetCurrentLanguage(run.SelectLang);
 
     FilterLanglist(mgr_.Product().Languages);
@@ -147,14 +160,11 @@ void OrbWnd::InitWindow() {
     ApplyTexts();
     SetText(lbl_product_name_, mgr_.Product().ProductName);
 
-    if (web_banner_) {
-        web_banner_->SetWebBrowserEventHandler(this);
-        web_banner_->Navigate2("about:blank");
-    }
-    if (web_license_) {
-        web_license_->SetWebBrowserEventHandler(&license_handler_);
-        web_license_->Navigate2("about:blank");
-    }
+    // The web views start with their pages: the banner's with the download page, the licence
+    // view's when its area opens. Until then a view is blank and no web engine runs, so the
+    // start page costs no web process.
+    if (web_banner_) web_banner_->SetWebBrowserEventHandler(this);
+    if (web_license_) web_license_->SetWebBrowserEventHandler(&license_handler_);
 
     if (!icon_png_.empty()) SetIconPng(icon_png_);
     Show(lay_before_);
@@ -278,7 +288,7 @@ void OrbWnd::FitTexts() {
 
 void OrbWnd::FilterLanglist(const std::string& list) {
     assert(IsMainThread());
-    RunConfig& run = mgr_.Run();
+    const RunConfig& run = mgr_.Run();
     std::string chosen = run.SelectLang;
     const std::vector<std::string> names = SplitTrim(list, ',');
     auto listed = [&](const std::string& text) {
@@ -302,7 +312,7 @@ void OrbWnd::FilterLanglist(const std::string& list) {
             }
         }
     }
-    run.SelectLang = chosen;
+    mgr_.SetChosenLanguage(chosen);
     m_strInitLang = chosen;
     if (!cmb_language_) return;
     for (int i = 0; i < cmb_language_->GetCount(); ++i) {
@@ -412,20 +422,30 @@ void OrbWnd::ShowDownloadPage() {
     assert(IsMainThread());
     Hide(lay_before_);
     Hide(lay_caption_);
+    Hide(lay_license_);
     Show(lay_download_);
     ResizeClient(m_nWidth, 400);
     m_nWndHeight = 400;
+    m_nExtMode = 0;
     if (!mask_) {
         mask_ = std::make_unique<CMaskWnd>(*this);
         const Rect r = GetWindowRect();
         if (mask_->CreateOwned(*this, "orb_mask", r.left, r.top) == 0) {
             mask_.reset();
-            return;
+        } else {
+            if (CControlUI* min = mask_->MinimalButton()) min->SetFixedXY({608, 4});
+            Hide(mask_->CloseButton());
+            // A window that is not shown (fork mode) keeps its mask hidden too.
+            if (IsWindowVisible() && MaskCanShow()) mask_->ShowWindow(true, true);
         }
-        if (CControlUI* min = mask_->MinimalButton()) min->SetFixedXY({608, 4});
-        Hide(mask_->CloseButton());
-        // A window that is not shown (fork mode) keeps its mask hidden too.
-        if (IsWindowVisible() && MaskCanShow()) mask_->ShowWindow(true, true);
+    }
+    if (!MaskCanShow()) {
+        // Without the mask the banner itself is the caption (OnNcHitTest), and the window's
+        // own minimise button stays over it, above the banner's page.
+        Show(lay_caption_);
+        Hide(btn_close_);
+        NativeWindow* native = GetNativeWindow();
+        if (native && btn_minimal_) native->SetRaisedPart(btn_minimal_->GetPos());
     }
 }
 
@@ -441,6 +461,8 @@ void OrbWnd::ShowFinishPage() {
     assert(IsMainThread());
     Hide(lay_before_);
     Show(lay_caption_);
+    Show(btn_close_);
+    if (NativeWindow* native = GetNativeWindow()) native->SetRaisedPart({});
     Hide(lay_download_);
     if (mask_) mask_->ShowWindow(false);
     Show(lay_after_);
@@ -479,6 +501,8 @@ void OrbWnd::ShowFailurePage() {
     }
     Hide(lay_before_);
     Show(lay_caption_);
+    Show(btn_close_);
+    if (NativeWindow* native = GetNativeWindow()) native->SetRaisedPart({});
     Hide(lay_download_);
     if (mask_) mask_->ShowWindow(false);
     Hide(lay_after_);
@@ -499,7 +523,7 @@ void OrbWnd::Notify(TNotifyUI& msg) {
         OnClick(msg);
     } else if (msg.sType == kNotifyItemSelect && sender && sender == cmb_language_) {
         const std::string text = cmb_language_->GetText();
-        mgr_.Run().SelectLang = text;
+        mgr_.SetChosenLanguage(text);
         lang_.SetCurrentLanguage(text);
     } else if (msg.sType == kNotifyTextChanged && sender && sender == edit_contact_) {
         OnContactChanged();
@@ -548,6 +572,8 @@ HitTest OrbWnd::OnNcHitTest(Point client_point) {
     const std::string& n = hit->GetName();
     if (n == "lay_main" || n == "lay_caption" || n == "lay_before" || n == "lay_after" || n == "lay_failed")
         return HitTest::Caption;
+    // The download page's banner (picture or page) drags the window, as the mask over it does.
+    if (IsDownloadPageShown() && (hit == lab_banner_ || hit == web_banner_)) return HitTest::Caption;
     return HitTest::Client;
 }
 
@@ -604,11 +630,8 @@ void OrbWnd::WaitForPreparation(int ms) {
 int OrbWnd::ShowMessageBox(int kind, const std::string& title, const std::string& text, const std::string& ok,
                            const std::string& cancel) {
     assert(IsMainThread());
-    // A fork instance shows no box: it answers as if the box had been closed.
-    if (mgr_.Startup().ForkMode) {
-        ORB_LOG_INFO("message box not shown in fork mode, text=[%s].", ToAnsi(text).c_str());
-        return 8;
-    }
+    // A fork instance shows its boxes too (its own window stays hidden): the 32-bit refusal
+    // is one the user must see.
     std::string shown_title = title;
     if (shown_title.empty())
         shown_title = lang_.GetText(kind == kMsgInformation ? "information" : kind == kMsgWarning ? "warning" : "error");

@@ -24,11 +24,12 @@
 #include <vector>
 
 #include "app/lang_table.h"
-#include "install/orb_mgr.h"
+#include "install/orb_service.h"
 #include "install/orb_notify.h"
 #include "platform/thread.h"
 #include "ui/agreement_layout.h"
 #include "ui/orb_wnd_services.h"
+#include "ui/data_wait.h"
 #include "ui/progress_curve.h"
 #include "ui/retry_budget.h"
 #include "ui/run_observer.h"
@@ -56,7 +57,7 @@ extern std::atomic<std::uint16_t> g_wShownMax;
 
 class OrbWnd : public WindowImplBase, public OrbNotifyHandler, public CWebBrowserEventHandler {
   public:
-    OrbWnd(OrbMgr& mgr, LanguageTable& lang, OrbWndServices services = OrbWndServices::System());
+    OrbWnd(OrbService& mgr, LanguageTable& lang, OrbWndServices services = OrbWndServices::System());
     ~OrbWnd() override;
 
     // ---- toolkit hooks ----
@@ -68,6 +69,7 @@ class OrbWnd : public WindowImplBase, public OrbNotifyHandler, public CWebBrowse
     LResult HandleCustomMessage(MsgId msg, WParam w, LParam l, bool& handled) override;
     LResult OnSysCommand(SysCommand cmd, bool& handled) override;
     HitTest OnNcHitTest(Point client_point) override;
+    void OnActivateRequest(const std::string& startup_id) override;
     void OnMove(Point top_left) override;
     bool ResponseDefaultKeyEvent(Key key) override;
     CControlUI* CreateControl(std::string_view tag) override;
@@ -81,6 +83,7 @@ class OrbWnd : public WindowImplBase, public OrbNotifyHandler, public CWebBrowse
     // ---- banner events (web_banner) ----
     void NavigateError(CWebBrowserUI* browser, const std::string& url, bool top_level) override;
     void DocumentComplete(CWebBrowserUI* browser, const std::string& url) override;
+    void NavigationRefused(CWebBrowserUI* browser, const std::string& url) override;
     bool ShowContextMenu(CWebBrowserUI*) override { return true; }
     std::uint32_t GetHostInfoFlags(CWebBrowserUI*) override { return 0x24000F; }
 
@@ -112,6 +115,8 @@ class OrbWnd : public WindowImplBase, public OrbNotifyHandler, public CWebBrowse
     // ---- tray and closing (UI thread) ----
     void HideToTray();
     void OnTrayNotify(std::uint32_t event);
+    // Shows and raises the window (and the mask on the download page), the tray icon goes.
+    void Restore(const std::string& startup_id);
     void CloseORB();
 
     // Queues fn for the UI thread (any thread); jobs run in the order queued. False when the
@@ -195,7 +200,7 @@ class OrbWnd : public WindowImplBase, public OrbNotifyHandler, public CWebBrowse
     bool MaskCanShow() const;
     std::string FormatTip(const std::string& format, bool with_percent) const;
 
-    OrbMgr& mgr_;
+    OrbService& mgr_;
     LanguageTable& lang_;
     OrbWndServices services_;
     IRunObserver* observer_ = nullptr;
@@ -212,6 +217,8 @@ class OrbWnd : public WindowImplBase, public OrbNotifyHandler, public CWebBrowse
     RetryBudget retry_;  // m_nRetryCount and m_vecRetryTasks
     std::atomic<std::uint16_t> m_wRawProgress{0};
     ProgressTicker ticker_;  // m_fInstallBoost and the bar's maximum
+    DataWait data_wait_;     // progress tick only: no byte for ten seconds
+    bool waiting_shown_ = false;
     std::uint16_t m_wShownPercent = 0;
     std::atomic<bool> m_bBannerFailed{false};
     std::atomic<bool> m_bBannerLoaded{false};

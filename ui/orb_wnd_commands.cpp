@@ -94,7 +94,7 @@ void OrbWnd::OnInstallClick() {
 
     TrackReport::Instance().SetAgreedMark();
     TrackReport::Instance().SetTrackField("isjoinexp", "1");
-    mgr_.Run().JoinExp = "1";
+    mgr_.SetJoinExp();
 
     if (!CheckInstallPath()) return;
     const std::string path = edit_install_dir_ ? edit_install_dir_->GetText() : std::string();
@@ -104,7 +104,10 @@ void OrbWnd::OnInstallClick() {
         ShowMessageBox(kMsgError, "", lang_.GetText("errmsg_pathnoexist"), lang_.GetText("ok"), "");
         return;
     }
-    if (!path.empty()) mgr_.Run().InstallPath = WithSlash(path);
+    if (!path.empty() && !mgr_.SetInstallPath(path)) {
+        ShowMessageBox(kMsgError, "", lang_.GetText("errmsg_pathnoexist"), lang_.GetText("ok"), "");
+        return;
+    }
     PostMessage(WMU_START_DOWNLOAD);
 }
 
@@ -207,7 +210,7 @@ void OrbWnd::SelectInstallFolder() {
     if (!CheckAdminPath(chosen)) return;
     const std::string path = WithSlash(chosen);
     if (edit_install_dir_) edit_install_dir_->SetText(path);
-    mgr_.Run().InstallPath = path;
+    mgr_.SetInstallPath(path);
 }
 
 bool OrbWnd::CheckAdminPath(const std::string& path) {
@@ -225,7 +228,7 @@ bool OrbWnd::CheckCoverInstall() {
     const std::string installed = services_.installed_version(m_strBrand, ProductId());
     const std::string server = mgr_.Product().Runtime.version;
     const int cmp = CompareVersions(server, installed);
-    ORB_LOG_INFO("server_ver=[%s], installed_ver=[%s], cmp=[%d]", ToAnsi(server).c_str(), ToAnsi(installed).c_str(), cmp);
+    ORB_LOG_INFO("server_ver=[%s], installed_ver=[%s], cmp=[%d]", LogText(server).c_str(), LogText(installed).c_str(), cmp);
     if (installed.empty() || cmp >= 1) return true;
     ORB_LOG_INFO("installed.");
     services_.track_event("downloader_cover_pop", "", "");

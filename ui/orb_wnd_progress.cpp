@@ -6,6 +6,7 @@
 #include "app/log.h"
 #include "app/text_util.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "telemetry/event_reporter.h"
 #include "telemetry/track_report.h"
 #include "ui/mask_wnd.h"
@@ -54,7 +55,7 @@ void OrbWnd::DiskFull(const DownloadTask& task) {
     const std::string folder = mgr_.AutoSelectFolder(required);
     if (!folder.empty()) {
         ORB_LOG_INFO("downloading, change save folder=[%s].", ToAnsi(folder).c_str());
-        mgr_.UpdateTask(task.TaskId, [&](DownloadTask& t) { t.SaveFolder = folder; });
+        mgr_.SetTaskSaveFolder(task.TaskId, folder);
         RetryOrFail(task, 10, false);
         return;
     }
@@ -177,9 +178,17 @@ void OrbWnd::ProgressTick() {
     if (progress_download_) progress_download_->SetValue(t.bar);
     if (lbl_progress_value_) lbl_progress_value_->SetText(ToDecimal(t.bar) + "%");
     const long long minutes = t.remaining / 60, seconds = t.remaining % 60;
+    const std::uint64_t now = platform::TickCountMs();
+    data_wait_.Seen(done_bytes_.load(), now);
+    const bool waiting = !t.install_phase && data_wait_.Waiting(now);
+    if (waiting != waiting_shown_) {
+        waiting_shown_ = waiting;
+        ORB_LOG_INFO("OrbWnd progress, %s.", waiting ? "waiting for the download host" : "data again");
+    }
     if (lbl_progress_tip_) {
         const std::string key = t.install_phase ? "new_install_time_tip" : "new_download_time_tip";
-        lbl_progress_tip_->SetText(platform::Utf16Truncate(FormatLangText(lang_.GetText(key), {minutes, seconds}), 127));
+        lbl_progress_tip_->SetText(platform::Utf16Truncate(
+            waiting ? lang_.GetText("download_waiting_host") : FormatLangText(lang_.GetText(key), {minutes, seconds}), 127));
     }
     if (lbl_wait_for_time_tip_) lbl_wait_for_time_tip_->Hide();
     SetTaskbarProgress(true, t.bar);
@@ -191,6 +200,7 @@ void OrbWnd::ProgressTick() {
         p.total_bytes = total_bytes_.load();
         p.done_bytes = done_bytes_.load();
         p.remaining_seconds = t.remaining;
+        p.waiting_for_host = waiting;
         observer_->OnRunProgress(p);
     }
 }

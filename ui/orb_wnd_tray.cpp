@@ -33,7 +33,8 @@ void OrbWnd::HideToTray() {
 bool OrbWnd::AddTrayIcon(const std::string& tip) {
     if (!tray_) return false;
     if (tray_->present()) return true;
-    const bool added = tray_->Add(icon_png_, m_strProductName, lang_.GetText("TrayMenuTxt"), [this](TrayHost::Event e) {
+    // The tooltip stays empty until UpdateTrayTip fills it.
+    const bool added = tray_->Add(icon_png_, "", lang_.GetText("TrayMenuTxt"), [this](TrayHost::Event e) {
         switch (e) {
             case TrayHost::Event::Activate: PostMessage(WMU_TRAY_NOTIFY, kTrayIconId, kTrayLeftUp); break;
             case TrayHost::Event::ContextMenu: PostMessage(WMU_TRAY_NOTIFY, kTrayIconId, kTrayRightUp); break;
@@ -69,17 +70,29 @@ void OrbWnd::OnTrayNotify(std::uint32_t event) {
         case kTrayLeftUp:
         case kTrayLeftDouble:
         case kTrayRightDouble:
-        case kTrayBalloonClick:
-            ShowWindow(true, true);
-            BringToFront();
-            RemoveTrayIcon();
-            if (IsDownloadPageShown() && MaskCanShow()) mask_->ShowWindow(true, true);
-            break;
+        case kTrayBalloonClick: Restore({}); break;
         case kTrayRightUp:
-            // The icon's one-item menu is exported with the icon; the desktop shows it itself.
+            // The desktop asked for the icon's menu: its one item, at the pointer.
+            if (NativeWindow* native = GetNativeWindow())
+                native->ShowMenuAtPointer({lang_.GetText("TrayMenuTxt")}, [this](int index) {
+                    if (index == 0) PostMessage(kWmCommand, ID_TRAY_EXIT, 0);
+                });
             break;
         default: break;
     }
+}
+
+void OrbWnd::Restore(const std::string& startup_id) {
+    ShowWindow(true, true);
+    BringToFront(startup_id);
+    RemoveTrayIcon();
+    if (IsDownloadPageShown() && MaskCanShow()) mask_->ShowWindow(true, true);
+}
+
+void OrbWnd::OnActivateRequest(const std::string& startup_id) {
+    // A second start: the window comes back as from the tray (a fork instance stays unseen).
+    if (mgr_.Startup().ForkMode) return;
+    Restore(startup_id);
 }
 
 void OrbWnd::OnTrayExit() {

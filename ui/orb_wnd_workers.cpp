@@ -36,9 +36,8 @@ void OrbWnd::OnPrepareMessage() {
 void OrbWnd::PrepareThread() {
     mgr_.PrepareDown();
     if (m_bClosing.load()) return;
-    RunConfig& run = mgr_.Run();
-    if (run.InstallPath.empty()) run.InstallPath = mgr_.Product().DefaultInstallFolder;
-    const std::string path = run.InstallPath;
+    if (mgr_.Run().InstallPath.empty()) mgr_.SetInstallPath(mgr_.Product().DefaultInstallFolder);
+    const std::string path = mgr_.Run().InstallPath;
     const std::string languages = mgr_.Product().EffectiveLanguages;
     const std::string version = mgr_.Product().Runtime.version;
     RunOnUi([this, path, languages, version] {
@@ -139,7 +138,7 @@ void OrbWnd::InstallThread() {
         }
         if (mgr_.InstallTask(KindDotNet) && mgr_.InstallTask(KindDependent) && mgr_.InstallTask(KindProduct)) {
             ORB_LOG_INFO("OrbWnd Install success.");
-            if (!mgr_.Startup().ForkMode) platform::RemoveFile(mgr_.Product().RunConfigPath);
+            mgr_.RemoveRunConfig();
             PostMessage(WMU_INSTALL_DONE);
             stop_timer();
             return;
@@ -157,7 +156,7 @@ void OrbWnd::InstallThread() {
 
 void OrbWnd::BannerSequence() {
     const std::string url = mgr_.Product().EffectiveBannerUrl;
-    ORB_LOG_INFO("OrbWnd Download, banner url=[%s].", ToAnsi(platform::Utf16Truncate(url, kLoggedAddress)).c_str());
+    ORB_LOG_INFO("OrbWnd Download, banner url=[%s].", LogText(platform::Utf16Truncate(url, kLoggedAddress)).c_str());
     const std::uint32_t saved = services_.read_secure_protocols();
     std::uint32_t value = saved;
     if (url.empty()) {
@@ -198,9 +197,14 @@ void OrbWnd::NavigateError(CWebBrowserUI* browser, const std::string& /*url*/, b
     if (browser == web_banner_ && top_level) m_bBannerFailed.store(true);
 }
 
+void OrbWnd::NavigationRefused(CWebBrowserUI* /*browser*/, const std::string& url) {
+    ORB_LOG_WARN("page moved its top frame to url=[%s], another origin, refused.",
+                 LogText(platform::Utf16Truncate(url, kLoggedAddress)).c_str());
+}
+
 void OrbWnd::DocumentComplete(CWebBrowserUI* browser, const std::string& url) {
     if (browser != web_banner_) return;
-    ORB_LOG_INFO("DocumentComplete: %s", ToAnsi(platform::Utf16Truncate(url, kLoggedAddress)).c_str());
+    ORB_LOG_INFO("DocumentComplete: %s", LogText(platform::Utf16Truncate(url, kLoggedAddress)).c_str());
     const std::string& banner = mgr_.Product().EffectiveBannerUrl;
     if (!banner.empty() && banner == url) {
         ORB_LOG_INFO("DocumentComplete");
@@ -210,8 +214,11 @@ void OrbWnd::DocumentComplete(CWebBrowserUI* browser, const std::string& url) {
 
 void OrbWnd::OnBannerReady() {
     if (!web_banner_) return;
-    if (!web_banner_->InvokeFunction("KVAppInvoke", {std::string(kShowContentMessage)}))
-        ORB_LOG_INFO("bstrDescription = %s", "KVAppInvoke failed");
+    if (!web_banner_->InvokeFunction("KVAppInvoke", {std::string(kShowContentMessage)})) {
+        // The engine's words for it (the page's exception), from the page: escaped.
+        const std::string error = web_banner_->LastScriptError();
+        ORB_LOG_INFO("bstrDescription = %s", error.empty() ? "KVAppInvoke failed" : LogText(error).c_str());
+    }
 }
 
 }  // namespace orb::ui

@@ -1,6 +1,7 @@
 #include "ui/privacy_box_wnd.h"
 
 #include "app/log.h"
+#include "app/text_util.h"
 #include "config/effective_values.h"
 #include "ui/toolkit/controls.h"
 
@@ -21,7 +22,7 @@ void Place(CControlUI* c, const PieceRect& r) {
 
 }  // namespace
 
-CPrivacyBoxWnd::CPrivacyBoxWnd(OrbMgr& mgr, LanguageTable& lang, WindowImplBase& owner,
+CPrivacyBoxWnd::CPrivacyBoxWnd(OrbService& mgr, LanguageTable& lang, WindowImplBase& owner,
                                const OrbWndServices& services, std::string title, std::string content,
                                std::string agree, std::string refuse)
     : mgr_(mgr),
@@ -99,12 +100,12 @@ void CPrivacyBoxWnd::OnClick(TNotifyUI& msg) {
     } else if (name == "box_btn_privacy") {
         services_.track_pop_click(kPage, "privacy_policy");
         const std::string url = PrivacyAgreementLink(mgr_.Product());
-        ORB_LOG_INFO("PrivacyAgreementUrl = %s", url.c_str());
+        ORB_LOG_INFO("PrivacyAgreementUrl = %s", LogText(url).c_str());
         if (!url.empty()) mgr_.OpenUrl(url, false);
     } else if (name == "box_btn_eula") {
         services_.track_pop_click(kPage, "user_agreement");
         const std::string url = UserAgreementLink(mgr_.Product());
-        ORB_LOG_INFO("UserAgreementUrl = %s", url.c_str());
+        ORB_LOG_INFO("UserAgreementUrl = %s", LogText(url).c_str());
         if (!url.empty()) mgr_.OpenUrl(url, false);
     }
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/lang_table.h"
-#include "install/orb_mgr.h"
+#include "install/orb_service.h"
 #include "ui/agreement_layout.h"
 #include "ui/dialog_hooks.h"
 #include "ui/orb_wnd_services.h"
@@ -18,7 +18,7 @@ namespace orb::ui {
 class CPrivacyBoxWnd : public DialogBase {
   public:
     // Logs the four texts and creates the native window owned by owner.
-    CPrivacyBoxWnd(OrbMgr& mgr, LanguageTable& lang, WindowImplBase& owner, const OrbWndServices& services,
+    CPrivacyBoxWnd(OrbService& mgr, LanguageTable& lang, WindowImplBase& owner, const OrbWndServices& services,
                    std::string title, std::string content, std::string agree, std::string refuse);
 
     std::string GetWindowClassName() const override { return "orb_privacybox"; }
@@ -31,7 +31,7 @@ class CPrivacyBoxWnd : public DialogBase {
     const PrivacyBoxLayout& layout() const { return layout_; }
 
   private:
-    OrbMgr& mgr_;
+    OrbService& mgr_;
     LanguageTable& lang_;
     const OrbWndServices& services_;
     std::string m_wstrTitle;

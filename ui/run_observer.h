@@ -13,6 +13,7 @@ struct RunProgress {
     std::int64_t total_bytes = 0;
     std::int64_t done_bytes = 0;
     int remaining_seconds = 0;
+    bool waiting_for_host = false;  // no byte for ten seconds: the remaining time means nothing
 };
 
 struct RunResult {

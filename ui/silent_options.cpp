@@ -17,6 +17,11 @@ SilentOptions ReadSilentOptions(const CommandLineArgs& args) {
     o.reinstall = ArgValue(args, "Reinstall") == "1";
     o.install_path = ArgValue(args, "InstallPath");
     o.lang = ArgValue(args, "Lang");
+    o.proxy = ArgValue(args, "Proxy");
+    o.telemetry = ArgValue(args, "Telemetry");
+    o.max_speed = ArgValue(args, "MaxSpeed");
+    o.layout = ArgValue(args, "Layout");
+    o.source = ArgValue(args, "Source");
     return o;
 }
 

@@ -1,5 +1,6 @@
 // The command-line keys of the silent mode, read once at start:
 //   Silent=1 AcceptTerms=1 [InstallPath=<folder>] [Lang=<display name or code>] [Reinstall=1]
+//   [Proxy=<proxy URL>|direct] [Telemetry=0] [MaxSpeed=<bytes>[K|M]] [Layout=<folder>|Source=<folder>]
 // Only the exact value "1" switches a flag on, as with the other flags of the command line.
 #pragma once
 #include <optional>
@@ -19,6 +20,11 @@ struct SilentOptions {
     bool reinstall = false;
     std::string install_path;  // as given; empty: the product's default folder
     std::string lang;          // as given; empty: the language the window would choose
+    std::string proxy;         // as given; empty: the desktop's or the environment's proxy
+    std::string telemetry;     // as given; "0" turns analytics, track report and crash reports off
+    std::string max_speed;     // as given; empty: the MaxSpeed setting, or no limit
+    std::string layout;        // as given; a folder to write an offline copy into (installs nothing)
+    std::string source;        // as given; an offline copy to install from (no network)
 };
 
 SilentOptions ReadSilentOptions(const CommandLineArgs& args);

@@ -56,7 +56,7 @@ std::string ProgressLines::Line(const ProgressSample& sample) {
     line += percent;
     line += "  " + FormatBytes(sample.done) + " / " + (sample.total > 0 ? FormatBytes(sample.total) : std::string("?"));
     line += "  " + (speed >= 0 ? FormatBytes(speed) + "/s" : std::string("-- B/s"));
-    line += "  " + FormatDuration(remaining) + " left";
+    line += sample.waiting_for_host ? "  waiting for the download host" : "  " + FormatDuration(remaining) + " left";
     return line;
 }
 

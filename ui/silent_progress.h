@@ -21,6 +21,7 @@ struct ProgressSample {
     std::int64_t total = 0;       // bytes to receive, all tasks; 0 while unknown
     int percent = 0;              // what the window's bar shows
     int window_remaining_s = 0;   // the window's own estimate (from the package size)
+    bool waiting_for_host = false;  // no byte for ten seconds: said instead of a remaining time
 };
 
 class ProgressLines {

@@ -9,7 +9,10 @@
 #include "app/sys_folders.h"
 #include "app/text_util.h"
 #include "config/run_config.h"
+#include "download/bandwidth_limit.h"
+#include "download/proxy_choice.h"
 #include "download/result_meaning.h"
+#include "install/offline_layout.h"
 #include "install/orb_mgr.h"
 #include "platform/thread.h"
 #include "telemetry/track_report.h"
@@ -76,12 +79,38 @@ std::optional<int> CheckSilentStart(const SilentOptions& options, OrbMgr& mgr, c
                          lang.CodeForName(*name).c_str());
         mgr.Run().SelectLang = *name;
     }
+    if (!options.proxy.empty()) {
+        const std::optional<ns_LUX::ProxyRoute> proxy = ns_LUX::ParseProxyUrl(options.proxy);
+        if (!proxy) {
+            std::fprintf(err, "kvorb: Proxy= takes http://[user:password@]host:port, socks5h://host:port or direct.\n");
+            return kSilentUsage;
+        }
+        ns_LUX::SetForcedProxy(*proxy);
+        ORB_LOG_INFO("silent install, proxy=[%s] (Proxy=).", proxy->MaskedUrl().c_str());
+    }
+    if (!options.max_speed.empty() && !ns_LUX::ApplyMaxSpeed(options.max_speed, "MaxSpeed=")) {
+        std::fprintf(err, "kvorb: MaxSpeed= takes bytes per second, with K or M for KiB or MiB (MaxSpeed=512K).\n");
+        return kSilentUsage;
+    }
+    if (!options.layout.empty() || !options.source.empty()) {
+        std::string error;
+        const bool ok = !options.layout.empty() && !options.source.empty()
+                            ? (error = "Layout= and Source= exclude each other", false)
+                        : !options.layout.empty() ? StartLayout(options.layout, error)
+                                                  : StartSource(options.source, error);
+        if (!ok) {
+            std::fprintf(err, "kvorb: %s.\n", error.c_str());
+            return kSilentUsage;
+        }
+        ORB_LOG_INFO("silent install, %s [%s].", options.layout.empty() ? "offline source" : "offline layout",
+                     ToAnsi(OfflineFolder()).c_str());
+    }
     ORB_LOG_INFO("silent install, path=[%s], lang=[%s], reinstall=[%d].", ToAnsi(mgr.Run().InstallPath).c_str(),
                  ToAnsi(mgr.Run().SelectLang).c_str(), options.reinstall ? 1 : 0);
     return std::nullopt;
 }
 
-std::unique_ptr<OrbWnd> CreateSilentMainWindow(OrbMgr& mgr, LanguageTable& lang) {
+std::unique_ptr<OrbWnd> CreateSilentMainWindow(OrbService& mgr, LanguageTable& lang) {
     return std::make_unique<OrbWnd>(mgr, lang, SilentServices(OrbWndServices::System()));
 }
 
@@ -92,7 +121,7 @@ OrbWndServices SilentServices(OrbWndServices base) {
     return base;
 }
 
-SilentRun::SilentRun(const SilentOptions& options, OrbMgr& mgr, LanguageTable& lang, std::FILE* out, std::FILE* err)
+SilentRun::SilentRun(const SilentOptions& options, OrbService& mgr, LanguageTable& lang, std::FILE* out, std::FILE* err)
     : options_(options), mgr_(mgr), lang_(lang), out_(out), err_(err) {}
 
 SilentRun::~SilentRun() {
@@ -154,7 +183,9 @@ int SilentRun::Answer(WindowImplBase& box) {
     }
     const std::string& text = message->text();
     const bool cover = text == lang_.GetText("tipmsg_installed");
-    const int answer = cover && options_.reinstall ? kYes : kClosed;
+    // A layout installs nothing here: what this machine has installed does not matter.
+    const bool layout = CurrentOfflineKind() == OfflineKind::kLayout;
+    const int answer = cover && (options_.reinstall || layout) ? kYes : kClosed;
     ORB_LOG_INFO("silent install, message box answered [%d], title=[%s], text=[%s].", answer,
                  ToAnsi(message->title()).c_str(), ToAnsi(text).c_str());
     std::string said = message->title().empty() ? text : message->title() + ": " + text;
@@ -175,12 +206,19 @@ void SilentRun::OnRunProgress(const RunProgress& p) {
     s.total = p.total_bytes;
     s.percent = p.bar_percent;
     s.window_remaining_s = p.remaining_seconds;
+    s.waiting_for_host = p.waiting_for_host;
     std::fprintf(out_, "%s\n", lines_.Line(s).c_str());
     std::fflush(out_);
 }
 
 void SilentRun::OnRunResult(const RunResult& result) {
     result_ = result;
+    if (result.success && CurrentOfflineKind() == OfflineKind::kLayout) {
+        Finish("result: offline copy of " + mgr_.Product().ProductName + " in " + OfflineFolder() + ", " +
+               ToDecimal(static_cast<std::int64_t>(LayoutPackageCount())) + " package(s), nothing installed");
+        InvokeOnMain([this] { Close(CloseType::FinishPage); });
+        return;
+    }
     if (result.success) {
         std::string where;
         const auto id = static_cast<std::int32_t>(DecimalPrefix(mgr_.Product().ProductID));

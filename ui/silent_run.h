@@ -29,6 +29,7 @@
 namespace orb {
 class LanguageTable;
 class OrbMgr;
+class OrbService;
 }  // namespace orb
 
 namespace orb::ui {
@@ -38,7 +39,7 @@ class WindowImplBase;
 
 // The main window of a silent run: OrbWnd with SilentServices, to be created on the headless
 // backend by the startup and handed to SilentRun::Attach.
-std::unique_ptr<OrbWnd> CreateSilentMainWindow(OrbMgr& mgr, LanguageTable& lang);
+std::unique_ptr<OrbWnd> CreateSilentMainWindow(OrbService& mgr, LanguageTable& lang);
 
 // nullopt: go on with the window. Otherwise the exit code (kSilentUsage), after a message on err.
 std::optional<int> CheckSilentStart(const SilentOptions& options, OrbMgr& mgr, const LanguageTable& lang,
@@ -59,7 +60,7 @@ std::string InstallCodeMeaning(std::int32_t code);
 
 class SilentRun : public IRunObserver {
 public:
-    SilentRun(const SilentOptions& options, OrbMgr& mgr, LanguageTable& lang, std::FILE* out, std::FILE* err);
+    SilentRun(const SilentOptions& options, OrbService& mgr, LanguageTable& lang, std::FILE* out, std::FILE* err);
     ~SilentRun() override;
     SilentRun(const SilentRun&) = delete;
     SilentRun& operator=(const SilentRun&) = delete;
@@ -89,7 +90,7 @@ private:
     void Say(const std::string& text);
 
     SilentOptions options_;
-    OrbMgr& mgr_;
+    OrbService& mgr_;
     LanguageTable& lang_;
     std::FILE* out_;
     std::FILE* err_;

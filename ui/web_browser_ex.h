@@ -2,10 +2,14 @@
 // toolkit's browser control whose page gets window.external.KVClientFunction(message). A page's
 // request to open an address is answered with the fixed replies of ui/web_client_message.h; the
 // address is opened in the desktop user's browser (the orchestrator's OpenUrl: never as root,
-// http(s) only).
+// http(s) only), at most one a second: later requests within that second get the failure reply
+// and a log line, and open nothing.
 //
 // All methods must be called on the main thread; page calls arrive on the main thread.
 #pragma once
+#include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "ui/toolkit/web_browser.h"
@@ -26,7 +30,10 @@ public:
     void SetAddressOpener(PageAddressOpener open) { open_ = std::move(open); }
 
 private:
+    bool OpenAtMostOncePerSecond(const std::string& address);
+
     PageAddressOpener open_;
+    std::optional<std::chrono::steady_clock::time_point> last_open_;
 };
 
 }  // namespace orb::ui

@@ -37,7 +37,7 @@ std::string AnswerClientMessage(std::string_view message, std::int64_t now_secon
     const std::string address = PageMessageAddress(message);
     if (address.size() > kMaxPageAddressBytes || !IsHttpUrl(address)) {
         ORB_LOG_WARN("page asked to open url=[%s], not a web address.",
-                     ToAnsi(platform::Utf16Truncate(address, kLoggedPageText)).c_str());
+                     LogText(platform::Utf16Truncate(address, kLoggedPageText)).c_str());
         return std::string(kReplyOpenFailed);
     }
     const bool opened = open && open(WithCacheBuster(address, now_seconds));

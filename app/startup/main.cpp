@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "app/startup/startup.h"
+#include "app/startup/window_main.h"
+#include "platform/window_process.h"
 #include "app/startup/usage.h"
 #include "platform/self_exec.h"
 #include "platform/tray_icon.h"
@@ -14,6 +16,9 @@ int main(int argc, char** argv) {
     // The tray helper runs this executable as the desktop user, before any installer step.
     if (argc > 1 && std::strcmp(argv[1], orb::platform::kTrayHelperArgument) == 0)
         return orb::platform::RunTrayHelper(argc, argv);
+    // The window process the broker started as the desktop user.
+    if (argc > 1 && std::strcmp(argv[1], orb::platform::kWindowProcessArgument) == 0)
+        return orb::RunWindowProcess(argc, argv);
     if (std::optional<int> code = orb::RunUsageRequest(argc, argv)) return *code;
     std::vector<std::string> arguments(argv + 1, argv + argc);
     return orb::RunInstaller(arguments);

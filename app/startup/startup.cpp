@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -11,11 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "app/command_line.h"
 #include "app/crash_handler.h"
 #include "app/lang_table.h"
 #include "app/log.h"
+#include "app/startup/broker.h"
+#include "app/settings.h"
 #include "app/startup/crash_steps.h"
 #include "app/startup/startup_message_box.h"
 #include "app/startup/window_backend.h"
@@ -23,6 +27,8 @@
 #include "app/startup/test_crash.h"
 #endif
 #include "app/text_util.h"
+#include "download/bandwidth_limit.h"
+#include "download/proxy_choice.h"
 #include "install/orb_mgr.h"
 #include "platform/broker_environment.h"
 #include "platform/elevation.h"
@@ -30,9 +36,13 @@
 #include "platform/resources.h"
 #include "platform/sysinfo.h"
 #include "platform/window_channel.h"
+#include "platform/self_exec.h"
+#include "platform/window_process.h"
 #include "resources/compiled_resources.h"
+#include "telemetry/telemetry_policy.h"
 #include "ui/main_window_factory.h"
 #include "ui/orb_wnd.h"
+#include "ui/page_proxy.h"
 #include "ui/silent_run.h"
 #include "ui/toolkit/message_loop.h"
 #include "ui/toolkit/skin.h"
@@ -48,11 +58,16 @@ constexpr std::uint32_t kMainWindowStyle = 0x80B;
 constexpr int kMainWindowWidth = 500;
 constexpr int kMainWindowHeight = 400;
 
-// The box is named in the log and, with a display, shown. A fork instance shows none.
+// The window process of a run with a desktop user, started early (see below).
+WindowProcess* g_window_process = nullptr;
+
+// The box is named in the log and, with a display, shown: by the window process as the desktop
+// user when there is one (root opens no display), else here. A fork instance shows none.
 void StartupMessageBox(bool fork_mode, const char* caption, const char* text) {
     if (fork_mode) return;
     ORB_LOG_INFO("message box caption=[%s] text=[%s]", caption, text);
-    if (platform::HasDisplayEnvironment()) ShowStartupMessageBox(caption, text);
+    if (g_window_process) g_window_process->ShowStartupFailure(caption, text);
+    else if (platform::HasDisplayEnvironment()) ShowStartupMessageBox(caption, text);
 }
 
 // The host window id handed over on the command line: a decimal number in the 32-bit signed
@@ -65,9 +80,18 @@ unsigned ParseHostHwnd(const std::string& text) {
     return static_cast<unsigned>(static_cast<int>(value));
 }
 
-gboolean QuitOnSignal(gpointer) {
-    ui::QuitMessageLoop();
-    return G_SOURCE_CONTINUE;
+// The orderly end of a run: no thread of ours may still run when the exit handlers tear the
+// libraries down.
+int EndRun(OrbMgr& mgr, platform::InstanceLock& instance_lock, int code) {
+    const bool workers_stopped = mgr.StopWorkers();
+    instance_lock.Release();
+    ORB_LOG_INFO("exit!");
+    if (!workers_stopped) {
+        // A thread that would not end is still inside library code: end without the exit handlers.
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+    return code;
 }
 
 }  // namespace
@@ -76,6 +100,27 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     // Text conversions follow the user's locale (its charset for the command line and the log).
     // A run elevated through pkexec gets its display and locale variables back first.
     const std::vector<std::string> own_arguments = platform::ApplyCarriedEnvironment(arguments);
+    // Root keeps the desktop's variables only for the window process it may start; it never
+    // joins a session bus itself (nor starts one).
+    const bool root = platform::IsElevated();
+    // The window process gets the checked desktop values as the user gave them (not root's
+    // copies), the proxy settings and the installer's own tree root.
+    std::vector<std::string> desktop_env;
+    if (root) {
+        desktop_env = platform::DesktopSessionEnvironment();
+        const bool checked = !desktop_env.empty();
+        for (const std::string& e : platform::ProcessEnvironment()) {
+            const std::string name = e.substr(0, e.find('='));
+            std::string lower = name;
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const bool proxy = lower == "http_proxy" || lower == "https_proxy" || lower == "all_proxy" || lower == "no_proxy";
+            if (!checked || name == "ORB_SYSROOT" || proxy) desktop_env.push_back(e);
+        }
+    }
+    // A root run for a desktop user never touches that user's bus; a root login keeps its own
+    // session's bus, but never has one started for it (X11 autolaunch would leave it behind).
+    const char* own_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (root && (platform::GetInteractiveUser().uid != 0 || !own_bus || !*own_bus)) platform::RefuseSessionBus();
     std::setlocale(LC_ALL, "");
     InstallCompiledResources();
     platform::Resources::LoadAppendedBundle();
@@ -95,6 +140,9 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     ORB_LOG_INFO("start, fork=[%d].", fork_mode ? 1 : 0);
     for (const std::string& name : platform::DroppedEnvironmentNames())
         ORB_LOG_WARN("environment variable [%s] dropped: its value failed its check.", name.c_str());
+    ns_LUX::TakeProxyEnvironment();
+    ns_LUX::ApplyMaxSpeed(Settings::Get("MaxSpeed"), "the MaxSpeed setting");
+    ui::UseEngineProxyForPages();
 
     // The crash handler, with the product's steps it runs on a crash.
     SetCrashSteps(ProductCrashSteps());
@@ -120,6 +168,24 @@ int RunInstaller(const std::vector<std::string>& arguments) {
         return kStartupFailed;
     }
 
+    // With a desktop user that is not root, the window runs as that user in a process of its
+    // own, started now so that its toolkit starts while this process reads the records; this
+    // process stays the headless broker.
+    const platform::InteractiveUser desktop_user = platform::GetInteractiveUser();
+    std::optional<WindowProcess> window_process;
+    struct ClearWindowProcess {
+        ~ClearWindowProcess() { g_window_process = nullptr; }
+    } clear_window_process;
+    if (!silent_mode && !fork_mode && platform::HasDisplayEnvironment() && desktop_user.uid != 0 &&
+        platform::OwnExecutableFd() >= 0) {
+        BrokerStart start;
+        start.window_env = platform::WindowProcessEnvironment(desktop_env, desktop_user);
+        start.user = desktop_user;
+        window_process.emplace();
+        if (!window_process->Start(start)) return kStartupFailed;
+        g_window_process = &*window_process;
+    }
+
     OrbMgr& mgr = OrbMgr::Instance();
     mgr.Startup().ForkMode = fork_mode;
 
@@ -129,6 +195,7 @@ int RunInstaller(const std::vector<std::string>& arguments) {
         return kStartupFailed;
     }
     mgr.ReadRunConfig();
+    DecideTelemetryPolicy(mgr.Product().ConfigFolder, silent_mode ? silent.telemetry : std::string());
 
     if (fork_mode) {
         mgr.SetSelectLang(ArgValue(args, "HostLang"));
@@ -159,9 +226,12 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     }
     if (locked != platform::InstanceLock::Result::Acquired) {
         ORB_LOG_WARN("Already exist PreInstance.");
-        if (!fork_mode) {
+        if (silent_mode) {
+            std::fprintf(stderr, "kvorb: another installation of %s is running; this one ends.\n",
+                         mgr.Product().ProductName.c_str());
+        } else if (!fork_mode) {
             unsigned window = platform::InstanceLock::ReadWindowId(instance_name);
-            if (window != 0) platform::SendWindowActivate(window);
+            if (window != 0) platform::SendWindowActivate(window, platform::LaunchStartupId());
         }
         return kStartupFailed;
     }
@@ -173,10 +243,16 @@ int RunInstaller(const std::vector<std::string>& arguments) {
         }
     }
 
+    if (window_process) {
+        return EndRun(mgr, instance_lock, window_process->Serve(mgr, *lang, instance_lock));
+    }
+
     // errno is cleared first, so what is logged is the display connection's own error (0 when
     // no display is named at all), not one left over from an earlier call.
     errno = 0;
-    std::optional<ui::BackendKind> backend = OpenWindowBackend(silent_mode);
+    // A fork instance never shows its window: it lives on the headless backend too, so that root
+    // opens no display and starts no web engine for it.
+    std::optional<ui::BackendKind> backend = OpenWindowBackend(silent_mode || fork_mode);
     if (!backend) {
         const int err = errno;
         ORB_LOG_ERROR("CoInitialize failed! err=[%d]", err);
@@ -215,29 +291,11 @@ int RunInstaller(const std::vector<std::string>& arguments) {
         silent_run->Attach(*silent_wnd);
     }
 
-    guint term = g_unix_signal_add(SIGTERM, QuitOnSignal, nullptr);
-    guint intr = g_unix_signal_add(SIGINT, QuitOnSignal, nullptr);
-    ORB_LOG_INFO("MessageLoop");
-    ui::RunMessageLoop();
-    ORB_LOG_INFO("MessageLoop end");
-    g_source_remove(term);
-    g_source_remove(intr);
-    if (!window->IsClosed()) window->Close(0);
-    ui::DrainPendingEvents();
+    RunMainWindowLoop(*window);
     window.reset();
     const int code = silent_run ? silent_run->ExitCode() : 0;
     silent_run.reset();
-    // No thread of ours may still run when the exit handlers tear the libraries down.
-    const bool workers_stopped = mgr.StopWorkers();
-
-    instance_lock.Release();
-    ORB_LOG_INFO("exit!");
-    if (!workers_stopped) {
-        // A thread that would not end is still inside library code: end without the exit handlers.
-        std::fflush(nullptr);
-        ::_exit(code);
-    }
-    return code;
+    return EndRun(mgr, instance_lock, code);
 }
 
 }  // namespace orb

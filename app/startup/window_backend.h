@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "ui/toolkit/backend.h"
+#include "ui/toolkit/window.h"
 
 namespace orb {
 
@@ -10,5 +11,9 @@ namespace orb {
 // nullopt when it does not (the startup then fails as when the toolkit cannot start). The choice
 // is made here only, and becomes the toolkit's default.
 std::optional<ui::BackendKind> OpenWindowBackend(bool silent);
+
+// Runs the message loop until the main window's close flow (or SIGTERM / SIGINT) ends it, then
+// closes the window if it is still open and runs what its close posted.
+void RunMainWindowLoop(ui::WindowImplBase& window);
 
 }  // namespace orb

@@ -37,7 +37,7 @@ TEST_F(LangTableTest, ShippedTextsLoadExactly) {
     InstallCompiledResources();
     LanguageTable table(1033, 1033);
     ASSERT_TRUE(table.loadLangXML("Kestrelvane"));
-    EXPECT_EQ(table.Texts().size(), 81u);
+    EXPECT_EQ(table.Texts().size(), 82u);
     struct Case {
         const char* key;
         const char* text;
@@ -55,6 +55,7 @@ TEST_F(LangTableTest, ShippedTextsLoadExactly) {
         {"Btn_Browse", "Choose a folder"},
         {"text_direction", "ltr"},
         {"text_language", "en"},
+        {"download_waiting_host", "Downloading (waiting for the download host)"},
     };
     for (const auto& c : cases) EXPECT_EQ(table.GetText(c.key), c.text) << c.key;
 }

@@ -82,6 +82,20 @@ TEST(TextUtilTest, AnsiConversionOnARealOtherCharset) {
     EXPECT_EQ(FromAnsiUserLocale("Fran\xE7" "ais"), "Fran\xC3\xA7" "ais");
 }
 
+TEST(TextUtilTest, LogTextWritesOutEveryControlCharacter) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"https://vendor.test/a?b=1", "https://vendor.test/a?b=1"},
+        {"x\r\n[2026-12-25 8:00:00] [INFO] 1 - forged", "x\\r\\n[2026-12-25 8:00:00] [INFO] 1 - forged"},
+        {std::string("a\tb\x1b[2Jc\x7f", 9) + std::string(1, '\0') + "d", "a\\tb\\x1B[2Jc\\x7F\\x00d"},
+        {"\xC2\x85next \xC2\xA0nbsp \xC3\xA9", "\\u0085next \xC2\xA0nbsp \xC3\xA9"},  // C1 NEL; NBSP and é stay
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LogText(c.in), c.out) << c.in;
+}
+
 TEST(TextUtilTest, NumberFormatting) {
     EXPECT_EQ(ToDecimal(std::int64_t{0}), "0");
     EXPECT_EQ(ToDecimal(std::int64_t{5000000000LL}), "5000000000");

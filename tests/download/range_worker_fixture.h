@@ -10,8 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,6 +219,22 @@ class RecordingOwner : public ns_LUX::IWorkerOwner {
     std::int64_t written_ = 0;
     std::vector<Note> notes_;
 };
+
+inline std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Polls the condition until it holds (true) or about ten seconds have passed (false).
+inline bool WaitFor(const std::function<bool()>& condition) {
+    for (int i = 0; i < 2000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
 
 // Short limits so that fault cases end quickly.
 inline ns_LUX::WorkerTuning QuickTuning(int tries = 3) {

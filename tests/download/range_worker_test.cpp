@@ -27,19 +27,14 @@ using orb::test::LogCapture;
 using orb::test::PatternBody;
 using orb::test::QuickTuning;
 using orb::test::RangeAnswer;
+using orb::test::ReadWhole;
+using orb::test::WaitFor;
 using orb::test::RecordingOwner;
 using orb::test::Reply;
 using orb::test::SentRequest;
 using orb::test::TempTree;
 
 constexpr char kSentinel = '\xEE';
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void WriteWhole(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -49,14 +44,6 @@ void WriteWhole(const std::string& path, const std::string& bytes) {
 // Waits (without a time limit of its own) for the worker's thread to end.
 void WaitEnd(CDownloadBase& worker) {
     if (orb::platform::Event* done = worker.ThreadDoneEvent()) done->Wait();
-}
-
-bool WaitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
 }
 
 std::uint32_t Loopback() {

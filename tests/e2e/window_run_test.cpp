@@ -3,6 +3,7 @@
 // photographs each page. The machine stays untouched: ORB_SYSROOT, HOME and TMPDIR point into a
 // temporary tree, and the browser the follow-up pages open is a recording script first on PATH.
 #include <gtest/gtest.h>
+#include <iostream>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -49,6 +50,54 @@ std::string ReadAll(const std::string& path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// The processes of the tree under root (root included), from /proc.
+std::vector<int> ProcessTree(int root) {
+    std::map<int, std::vector<int>> children;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::istringstream stat(ReadAll(e.path().string() + "/stat"));
+        std::string pid, comm_and_state;
+        std::string all = stat.str();
+        const std::size_t close = all.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(all.substr(close + 2));
+        std::string state;
+        int ppid = 0;
+        rest >> state >> ppid;
+        children[ppid].push_back(std::stoi(name));
+    }
+    std::vector<int> out{root};
+    for (std::size_t i = 0; i < out.size(); ++i)
+        for (int c : children[out[i]]) out.push_back(c);
+    return out;
+}
+
+// A line of /proc/<pid>/status ("Uid:" gives the real uid first); -1 when gone.
+long ProcessUid(int pid) {
+    std::istringstream in(ReadAll("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Uid:", 0) == 0) return std::stol(line.substr(4));
+    return -1;
+}
+
+std::string ProcessName(int pid) {
+    std::string comm = ReadAll("/proc/" + std::to_string(pid) + "/comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    return comm;
+}
+
+// The socket inodes a process holds.
+std::vector<std::string> SocketInodes(int pid) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string link = fs::read_symlink(e.path(), ec).string();
+        if (link.rfind("socket:[", 0) == 0) out.push_back(link.substr(8, link.size() - 9));
+    }
+    return out;
 }
 
 class WindowRunTest : public ::testing::Test {
@@ -99,7 +148,8 @@ class WindowRunTest : public ::testing::Test {
         return tree_.Path("big-setup");
     }
 
-    void StartSim(bool broken = false, int rate_limit = 0, std::string package = ORB_SAMPLE_PACKAGE_SIGNED) {
+    void StartSim(bool broken = false, int rate_limit = 0, std::string package = ORB_SAMPLE_PACKAGE_SIGNED,
+                  const std::string& more_faults = "") {
         certs_ = test::MakeTestCertificates(tree_.Path("simcerts"), {"127.0.0.1"});
         const std::string md5 = broken ? "0123456789abcdef0123456789abcdef" : "${md5:/packages/kestrelvane-sample-setup}";
         if (broken) {
@@ -113,7 +163,7 @@ class WindowRunTest : public ::testing::Test {
                                R"({"name":"sa","address":"127.0.0.1","port":0,"tls":{"cert":")" +
                                certs_.server_cert_path + R"(","key":")" + certs_.server_key_path + R"("}}],
           "packages": [{"path": "/packages/kestrelvane-sample-setup", "file": ")" + package + R"(",
-                        "faults": {"rate_limit": )" + std::to_string(rate_limit) + R"(}}],
+                        "faults": {"rate_limit": )" + std::to_string(rate_limit) + more_faults + R"(}}],
           "runtimes": [{"product_id": "1234", "appid": "kvsample", "channel": "web",
             "runtime": {"name": "Kestrelvane Sample", "version": "2.4.0", "process_name": "kestrelvane-sample",
                         "download_url": "${base}/packages/kestrelvane-sample-setup", "download_url_x64": "${base}/packages/kestrelvane-sample-setup",
@@ -144,6 +194,8 @@ class WindowRunTest : public ::testing::Test {
         ASSERT_TRUE(built_in);
         std::string product = std::regex_replace(std::string(*built_in), std::regex("http://127\\.0\\.0\\.1:18480/?"),
                                                  sim_.Url("/"));
+        if (no_agreement_links_)
+            product = std::regex_replace(product, std::regex("<(UserAgreementUrl|PrivacyAgreementUrl)>[^<]*</"), "<$1></");
         // The machine's program files folder exists, as it does on a real machine.
         fs::create_directories(tree_.Path("sysroot/opt"));
         exe_ = tree_.Path("bin/kvorb");
@@ -152,8 +204,9 @@ class WindowRunTest : public ::testing::Test {
         ASSERT_TRUE(platform::WriteBundledExecutable(ORB_TOOL_KVORB, *platform::BuildBundleZip(bundle), exe_));
     }
 
-    void Launch() {
+    void Launch(bool keep_stdio = false) {
         platform::SpawnOptions o;
+        o.null_stdio = !keep_stdio;
         o.argv = {exe_};
         o.working_dir = tree_.root();
         pid_ = platform::Spawn(o);
@@ -218,10 +271,11 @@ class WindowRunTest : public ::testing::Test {
         for (const auto& b : backups) all += ReadAll(b);
         return all + ReadAll(folder + "kvORB.log");
     }
-    bool WaitLog(const std::string& text, std::chrono::seconds limit) const {
+    // from: where in the log to look (its size before the action).
+    bool WaitLog(const std::string& text, std::chrono::seconds limit, std::size_t from = 0) const {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
-            if (Log().find(text) != std::string::npos) return true;
+            if (Log().find(text, from) != std::string::npos) return true;
             std::this_thread::sleep_for(100ms);
         }
         return false;
@@ -234,8 +288,10 @@ class WindowRunTest : public ::testing::Test {
     // The installer's main window (600 pixels wide): its X id and its top-left corner.
     bool FindMainWindow() {
         for (int i = 0; i < 100; ++i) {
-            const test::ToolResult found = Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid_)});
-            std::istringstream ids(found.out);
+            // The installer's own window, or its window process's under a root broker.
+            std::string all;
+            for (int pid : ProcessTree(pid_)) all += Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid)}).out + "\n";
+            std::istringstream ids(all);
             std::string id;
             while (ids >> id) {
                 const std::string g = Xdo({"getwindowgeometry", "--shell", id}).out;
@@ -275,6 +331,12 @@ class WindowRunTest : public ::testing::Test {
         std::this_thread::sleep_for(150ms);
         Xdo({"click", "1"});
         std::this_thread::sleep_for(300ms);
+    }
+    // The process that owns the main window: the window process under a root broker, else the
+    // installer itself.
+    int WindowPid() {
+        const std::string out = Xdo({"getwindowpid", window_}).out;
+        return out.empty() ? pid_ : std::atoi(out.c_str());
     }
     // The privacy box's buttons: its height follows the logged line counts of its layout.
     int PrivacyBoxHeight() {
@@ -318,6 +380,15 @@ class WindowRunTest : public ::testing::Test {
         const int first = std::stoi(m[1]), second = std::stoi(m[2]);
         ClickAt((600 - first) / 2 + 8, (second > 0 ? 321 : 331) + 8);
     }
+    // The licence link of the agreement line: the last piece of the line (no tail in these texts).
+    void ClickLicenceLink() {
+        std::smatch m;
+        const std::string log = Log();
+        ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(firstLineWidth = (\d+)\r\n.*secondLineWidth = (\d+))")));
+        const int first = std::stoi(m[1]), second = std::stoi(m[2]);
+        if (second > 0) ClickAt((600 + second) / 2 - 8, 340 + 9);
+        else ClickAt((600 + first) / 2 - 8, 330 + 9);
+    }
     std::string Installed(const std::string& value) const {
         return platform::Registry::GetString(platform::RegRoot::LocalMachine, "Software\\Kestrelvane\\Kestrelvane Sample", value)
             .value_or("");
@@ -331,6 +402,7 @@ class WindowRunTest : public ::testing::Test {
     std::string lang_texts_;  // the window's texts branded in (empty: the build's English)
     int pid_ = -1;
     int x_ = 0, y_ = 0;
+    bool no_agreement_links_ = false;
 };
 
 TEST_F(WindowRunTest, TickInstallFinishRun) {
@@ -344,6 +416,21 @@ TEST_F(WindowRunTest, TickInstallFinishRun) {
     ASSERT_TRUE(WaitLog("OnClick install.", 10s)) << Log();
     ASSERT_TRUE(WaitLog("OrbWnd Download, create install thread.", 30s)) << Log();
     Shot("download");
+    // This screen composites nothing, so there is no mask over the banner: the banner itself
+    // drags the window and the window's own minimise button answers.
+    const int x0 = x_, y0 = y_;
+    Xdo({"mousemove", std::to_string(x_ + 300), std::to_string(y_ + 150)});
+    Xdo({"mousedown", "1"});
+    for (int step = 1; step <= 6; ++step) {
+        Xdo({"mousemove", std::to_string(x_ + 300 + 10 * step), std::to_string(y_ + 150 + 5 * step)});
+        std::this_thread::sleep_for(50ms);
+    }
+    Xdo({"mouseup", "1"});
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(FindMainWindow());
+    EXPECT_EQ(std::make_pair(x_, y_), std::make_pair(x0 + 60, y0 + 30)) << "the window moved with the pointer";
+    ClickAt(548, 16);
+    EXPECT_TRUE(WaitLog("OnClick minmal.", 10s)) << Log();
     ASSERT_TRUE(WaitLog("OrbWnd Install success.", 240s)) << Log();
     std::this_thread::sleep_for(1s);
     Shot("finish");
@@ -443,6 +530,71 @@ TEST_F(WindowRunTest, WithoutTheTickThePrivacyBoxAsks) {
     ASSERT_EQ(tracks.size(), 1u);
     EXPECT_NE(tracks[0].body.find("\"closetype\":\"4\""), std::string::npos) << tracks[0].body;
     EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);
+}
+
+TEST_F(WindowRunTest, TheLicenceAreaInsideTheWindowLeavesThePageClickable) {
+    // Without agreement addresses the links open the licence area below the start page; the
+    // start page's controls and the links stay the user's, and the download page drops the area.
+    no_agreement_links_ = true;
+    StartSim();
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    ClickLicenceLink();
+    ASSERT_TRUE(WaitLog("ShowExtendAera, flag=[2].", 10s)) << Log();
+    Shot("licence-area", 536);
+    // The same link again closes the area.
+    ClickLicenceLink();
+    ASSERT_TRUE(WaitLog("ShowExtendAera, flag=[0].", 10s)) << Log();
+    // Opened again, the tick and the Install button still answer.
+    const std::size_t reopened = Log().size();
+    ClickLicenceLink();
+    ASSERT_TRUE(WaitLog("ShowExtendAera, flag=[2].", 10s, reopened));
+    TickAgreement();
+    ClickAt(300, 285);
+    ASSERT_TRUE(WaitLog("OnClick install.", 10s)) << Log();
+    EXPECT_EQ(Log().find("user not agree privacy and eula"), std::string::npos) << "the tick reached the box";
+    ASSERT_TRUE(WaitLog("OrbWnd Download, create install thread.", 30s)) << Log();
+    Shot("licence-area-download");
+    ASSERT_TRUE(WaitLog("OrbWnd Install success.", 240s)) << Log();
+    std::this_thread::sleep_for(1s);
+    ClickAt(580, 16);
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+}
+
+TEST_F(WindowRunTest, ATerminationRequestEndsTheRunWhileABoxIsOpen) {
+    struct Case {
+        const char* box;
+        int x, y;  // what opens it
+    };
+    // Install without the tick asks in the privacy box; the close button asks in a message box.
+    StartSim();
+    for (const Case& c : {Case{"privacybox", 300, 285}, Case{"messagebox", 580, 16}}) {
+        SCOPED_TRACE(c.box);
+        const std::size_t log_before = Log().size();
+        Launch();
+        ASSERT_TRUE(FindMainWindow()) << Log();
+        ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+        ClickAt(c.x, c.y);
+        ASSERT_TRUE(FindDialog(c.box)) << Log();
+        ASSERT_EQ(kill(pid_, SIGTERM), 0);
+        EXPECT_NE(WaitExit(5s), -1000) << "still running 5 s after SIGTERM\n" << Log();
+        EXPECT_NE(Log().find("OrbWnd CloseORB", log_before), std::string::npos) << Log();
+    }
+}
+
+// A host that stops sending: from the tenth second without data the progress line says the
+// download waits for its host instead of counting a remaining time up.
+TEST_F(WindowRunTest, ADownloadWithoutDataSaysItWaitsForTheHost) {
+    StartSim(false, 0, BigSamplePackage(4 << 20), R"(, "stall_after": 65536, "stall_ms": 600000)");
+    Launch();
+    ASSERT_TRUE(FindMainWindow()) << Log();
+    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    TickAgreement();
+    ClickAt(300, 285);
+    ASSERT_TRUE(WaitLog("OrbWnd Download, create install thread.", 30s)) << Log();
+    ASSERT_TRUE(WaitLog("OrbWnd progress, waiting for the download host.", 60s)) << Log();
+    Shot("waiting-for-host");
 }
 
 TEST_F(WindowRunTest, APackageThatNeverVerifiesEndsOnTheFailurePageAndTheReportIsSent) {
@@ -574,8 +726,19 @@ class TrayRunTest : public WindowRunTest {
         fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
     }
+    // A run on its start page, its window hidden into the tray by the minimise button.
+    void StartInTheTray() {
+        StartSim();
+        OpenToDesktopUser();
+        Launch();
+        ASSERT_TRUE(FindMainWindow()) << Log();
+        ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+        ClickAt(548, 16);
+        ASSERT_FALSE(desktop_.channel->Expect("registered ", 15s).empty()) << Log();
+        ASSERT_TRUE(WaitShown(false));
+    }
     bool MainWindowShown() {
-        const std::string ids = Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid_)}).out;
+        const std::string ids = Xdo({"search", "--onlyvisible", "--pid", std::to_string(WindowPid())}).out;
         std::istringstream in(ids);
         std::string id;
         while (in >> id)
@@ -607,6 +770,11 @@ TEST_F(TrayRunTest, MinimiseToTheTrayRestoreAndExitFromItsMenu) {
     ClickAt(548, 16);
     ASSERT_EQ(desktop.Expect("registered ", 15s).rfind("registered org.kde.StatusNotifierItem-", 0), 0u) << Log();
     EXPECT_TRUE(WaitShown(false));
+    // The window process serves the icon itself, as the desktop user: no helper process.
+    for (int pid : ProcessTree(pid_)) {
+        std::string cmdline = ReadAll("/proc/" + std::to_string(pid) + "/cmdline");
+        EXPECT_EQ(cmdline.find("--orb-tray-helper"), std::string::npos) << pid;
+    }
     EXPECT_FALSE(desktop.Expect("notify ").empty()) << "the balloon";
     // A click on the icon brings the window back and takes the icon away.
     desktop.Send("activate 5 5");
@@ -628,6 +796,65 @@ TEST_F(TrayRunTest, MinimiseToTheTrayRestoreAndExitFromItsMenu) {
     EXPECT_NE(Log().find("OrbWnd CloseORB, page_visible=[1][0][0][0]."), std::string::npos);
     // Nothing was agreed to: no track report goes out.
     EXPECT_TRUE(sim_.Journal("track").empty());
+}
+
+TEST_F(TrayRunTest, TheIconsContextMenuRequestShowsExitAtThePointer) {
+    ASSERT_NO_FATAL_FAILURE(StartInTheTray());
+    LineChannel& desktop = *desktop_.channel;
+    // The desktop asks for the menu (a right click on the icon): it opens where the pointer is.
+    Xdo({"mousemove", "200", "200"});
+    desktop.Send("context 200 200");
+    EXPECT_EQ(desktop.Expect("called "), "called ContextMenu");
+    bool menu = false;
+    for (int i = 0; i < 100 && !menu; ++i) {
+        std::istringstream ids(Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid_), ""}).out);
+        std::string id;
+        while (ids >> id) {
+            const std::string g = Xdo({"getwindowgeometry", "--shell", id}).out;
+            std::smatch m;
+            if (std::regex_search(g, m, std::regex(R"(X=(-?\d+)\s+Y=(-?\d+))")) && std::abs(std::stoi(m[1]) - 200) < 40 &&
+                std::abs(std::stoi(m[2]) - 200) < 40)
+                menu = true;
+        }
+        if (!menu) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(menu) << "no menu at the pointer";
+    x_ = 180;
+    y_ = 180;
+    Shot("tray-menu", 60, 160);
+    ClickScreen(230, 212);  // its one item, Exit
+    ASSERT_TRUE(WaitLog("HandleCustomMessage exit.", 10s)) << Log();
+    auto box = FindDialog("messagebox");
+    ASSERT_TRUE(box) << Log();
+    ClickScreen(box->first + 125, box->second + 196);  // OK
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+}
+
+TEST_F(TrayRunTest, ASecondStartBringsTheRunningWindowBack) {
+    ASSERT_NO_FATAL_FAILURE(StartInTheTray());
+    // The second start shows nothing of its own, ends with -1 and the first window is back, out
+    // of the tray, with the second launch's startup id (the desktop's leave to take the focus).
+    platform::SpawnOptions o;
+    o.argv = {exe_};
+    o.working_dir = tree_.root();
+    o.extra_env = {"DESKTOP_STARTUP_ID=kvorb-second_TIME4242", "XDG_ACTIVATION_TOKEN="};
+    const pid_t second = platform::Spawn(o);
+    ASSERT_GT(second, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(second, &status, 0), second);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+    EXPECT_NE(Log().find("Already exist PreInstance."), std::string::npos) << Log();
+    EXPECT_TRUE(WaitShown(true)) << Log();
+    EXPECT_FALSE(desktop_.channel->Expect("vanished ").empty()) << "the tray icon went";
+    const test::ToolResult prop = test::RunTool({platform::FindOnPath("xprop"), "-id", window_}, tree_.Path(""));
+    EXPECT_NE(prop.out.find("\"kvorb-second_TIME4242\""), std::string::npos) << prop.out << prop.err;
+    FindMainWindow();
+    Shot("second-start");
+    ClickAt(580, 16);  // close: the start page asks first
+    auto box = FindDialog("messagebox");
+    ASSERT_TRUE(box) << Log();
+    ClickScreen(box->first + 125, box->second + 196);  // OK
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
 }
 
 // Whole installs without a pointer: through the accessibility tree on a real AT-SPI bus (the
@@ -769,6 +996,206 @@ TEST_P(KeyboardRun, AWholeInstallWithTheKeyboardAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Agreement, KeyboardRun, ::testing::Values(true, false),
                          [](const auto& p) { return std::string(p.param ? "Ticked" : "InThePrivacyBox"); });
+
+// Root as pkexec starts it for the desktop user 65534: the root process stays headless and the
+// window, its toolkit and its web processes run as that user.
+class PrivsepRunTest : public WindowRunTest {
+  protected:
+    void SetUp() override {
+        WindowRunTest::SetUp();
+        if (IsSkipped()) return;
+        if (!getpwuid(kDesktopUser)) GTEST_SKIP() << "no user 65534";
+        setenv("PKEXEC_UID", std::to_string(kDesktopUser).c_str(), 1);
+        unsetenv("SUDO_UID");
+        unsetenv("SUDO_GID");
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    void TearDown() override {
+        WindowRunTest::TearDown();
+        unsetenv("PKEXEC_UID");
+    }
+    // The simulator, and the installer started as root for the desktop user (its program is one
+    // that user may run), up to the start page laid out.
+    void LaunchForDesktopUser(bool keep_stdio = false) {
+        StartSim();
+        fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        Launch(keep_stdio);
+        ASSERT_TRUE(FindMainWindow()) << Log();
+        ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    }
+    // Socket inodes of the connections to our Xvfb, both ends (ss names the display's socket).
+    std::vector<std::string> DisplayConnections() {
+        const std::string number = display_.display().substr(1);
+        const test::ToolResult r = test::RunTool({platform::FindOnPath("ss"), "-xpn"}, tree_.Path(""));
+        std::vector<std::string> out;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("X11-unix/X" + number + " ") == std::string::npos) continue;
+            std::istringstream words(line);
+            std::vector<std::string> w;
+            for (std::string x; words >> x;) w.push_back(x);
+            // Netid State Recv-Q Send-Q Local Port Peer Port ...
+            if (w.size() >= 8) {
+                for (const std::string& x : w)
+                    if (x.find_first_not_of("0123456789") == std::string::npos && x.size() > 3) out.push_back(x);
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(PrivsepRunTest, WindowRunsAsTheDesktopUserAndTheInstallCompletes) {
+    ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser());
+    // The banner's and the licence's web views have loaded their first page.
+    ASSERT_TRUE(WaitLog("DocumentComplete", 30s)) << Log();
+
+    const int window_pid = WindowPid();
+    EXPECT_NE(window_pid, pid_);
+    EXPECT_EQ(ProcessUid(window_pid), static_cast<long>(kDesktopUser));
+    EXPECT_EQ(ProcessUid(pid_), 0);
+    const std::vector<std::string> display = DisplayConnections();
+    ASSERT_FALSE(display.empty()) << "ss saw no connection to the display";
+    int web_processes = 0;
+    for (int pid : ProcessTree(pid_)) {
+        const std::string name = ProcessName(pid);
+        if (name.rfind("WebKit", 0) == 0) {
+            ++web_processes;
+            EXPECT_NE(ProcessUid(pid), 0) << name << " " << pid;
+        }
+        if (ProcessUid(pid) != 0) continue;
+        for (const std::string& inode : SocketInodes(pid))
+            EXPECT_EQ(std::count(display.begin(), display.end(), inode), 0)
+                << name << " (" << pid << ", root) holds a display connection";
+    }
+    EXPECT_GT(web_processes, 0);
+    Shot("privsep-start");
+
+    TickAgreement();
+    ClickAt(300, 285);  // Install
+    ASSERT_TRUE(WaitLog("OrbWnd Install success.", 240s)) << Log();
+    std::this_thread::sleep_for(1s);
+    ClickAt(300, 285);  // Run
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+
+    // No session bus and no accessibility daemon was started as root for this display.
+    const std::string mine = "DISPLAY=" + display_.display();
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int pid = std::stoi(name);
+        const std::string comm = ProcessName(pid);
+        if (comm.rfind("dbus", 0) != 0 && comm.rfind("at-spi", 0) != 0) continue;
+        std::string env = ReadAll("/proc/" + name + "/environ");
+        std::replace(env.begin(), env.end(), '\0', '\n');
+        if ((env + "\n").find(mine + "\n") == std::string::npos) continue;
+        EXPECT_NE(ProcessUid(pid), 0) << comm << " started as root for our display";
+    }
+
+    const std::string log = Log();
+    EXPECT_NE(log.find("window process pid=["), std::string::npos) << log;
+    EXPECT_NE(log.find("OrbWnd CloseORB, page_visible=[0][0][1][0]."), std::string::npos) << log;
+    const auto tracks = sim_.WaitJournal("track", 1);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_NE(tracks[0].body.find("\"closetype\":\"0\""), std::string::npos) << tracks[0].body;
+    EXPECT_NE(tracks[0].body.find("\"isjoinexp\":\"1\""), std::string::npos) << tracks[0].body;
+    // The installer, run by root, reached the window process of the desktop user with its events.
+    EXPECT_NE(tracks[0].body.find("install_start,"), std::string::npos) << tracks[0].body;
+    EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);
+    EXPECT_TRUE(fs::exists(tree_.Path("sysroot/opt/Kestrelvane/Kestrelvane Sample"))) << log;
+}
+
+TEST_F(PrivsepRunTest, AWindowProcessThatDiesEndsTheRunAsAClosedWindow) {
+    ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser());
+    TickAgreement();
+    ClickAt(300, 285);  // Install: the report may be sent from now on
+    ASSERT_TRUE(WaitLog("OnClick install.", 10s)) << Log();
+    const int window_pid = WindowPid();
+    ASSERT_NE(window_pid, pid_);
+    kill(window_pid, SIGKILL);
+    EXPECT_NE(WaitExit(60s), -1000) << Log();
+    const std::string log = Log();
+    EXPECT_NE(log.find("window process gone without closing, the run ends."), std::string::npos) << log;
+    const auto tracks = sim_.WaitJournal("track", 1);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_NE(tracks[0].body.find("\"closetype\":\"2\""), std::string::npos) << tracks[0].body;
+}
+
+TEST_F(PrivsepRunTest, SigtermToTheBrokerEndsBoth) {
+    ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser());
+    const int window_pid = WindowPid();
+    ASSERT_NE(window_pid, pid_);
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+    EXPECT_NE(Log().find("signal [15], the window is asked to close."), std::string::npos) << Log();
+    EXPECT_NE(Log().find("window process ended"), std::string::npos) << Log();
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(window_pid) + "/status"));
+}
+
+TEST_F(PrivsepRunTest, ABrokerThatDiesClosesTheWindowWithTheFailedRunBox) {
+    ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser());
+    const int window_pid = WindowPid();
+    ASSERT_NE(window_pid, pid_);
+    kill(pid_, SIGKILL);
+    EXPECT_EQ(WaitExit(30s), -SIGKILL);
+    // The box names the failed install; its OK ends the window process.
+    auto box = FindDialog("Install Error");
+    ASSERT_TRUE(box) << Log();
+    ClickScreen(box->first + 125, box->second + 196);
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+        gone = !fs::exists("/proc/" + std::to_string(window_pid) + "/status") ||
+               ReadAll("/proc/" + std::to_string(window_pid) + "/status").find("State:\tZ") != std::string::npos;
+        if (!gone) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(gone) << "the window process outlived its broker";
+}
+
+// A screen reader of the desktop user reads the window: a real accessibility bus on that user's
+// session bus (dbus-run-session as 65534), the window process joins it through the carried bus
+// address, and an AT-SPI client of that user lists the start page's controls.
+// Disabled: with the accessibility bus socket in this test's runtime folder under the temporary
+// folder, the web engine's bus proxy sandbox cannot make that folder ("bwrap: Can't mkdir
+// parents ... at-spi") and the engine aborts the window process in its first page load.
+TEST_F(PrivsepRunTest, DISABLED_TheWindowIsReadableThroughTheUsersAccessibilityBus) {
+    if (platform::FindOnPath("dbus-run-session").empty() || platform::FindOnPath("python3").empty())
+        GTEST_SKIP() << "no dbus-run-session or python3 (scripts/setup installs them)";
+    std::string unused;
+    ASSERT_NO_FATAL_FAILURE(test::PrepareUserBus(tree_, kDesktopUser, TRAY_BUS_CONFIG, unused));
+    const std::string runtime = tree_.Path("sysroot/run/user/" + std::to_string(kDesktopUser));
+    UserChild session;
+    ASSERT_TRUE(session.Start({"dbus-run-session", "--", "/bin/sh", "-c",
+                               "echo \"bus $DBUS_SESSION_BUS_ADDRESS\" >&3; read line <&3"},
+                              {"XDG_RUNTIME_DIR=" + runtime}));
+    const std::string line = session.channel->Expect("bus ", 20s);
+    ASSERT_FALSE(line.empty()) << "dbus-run-session";
+    const std::string address = line.substr(4);
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+    ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser(true));
+    const int window_pid = WindowPid();
+    ASSERT_NE(window_pid, pid_);
+
+    const std::string script = tree_.Path("atspi_tree.py");
+    fs::copy_file(ORB_ATSPI_TREE_SCRIPT, script);
+    fs::permissions(script, fs::perms::owner_all | fs::perms::others_read);
+    UserChild reader;
+    ASSERT_TRUE(reader.Start({"python3", script, std::to_string(window_pid)},
+                             {"DBUS_SESSION_BUS_ADDRESS=" + address, "XDG_RUNTIME_DIR=" + runtime}));
+    const std::string end = reader.channel->Expect("done", 60s);
+    const std::string tree = reader.channel->seen();
+    reader.Stop();
+    unsetenv("XDG_RUNTIME_DIR");
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+    session.Stop();
+    ASSERT_EQ(end, "done") << tree;
+    std::cout << tree;
+    EXPECT_NE(tree.find("node application|"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("node push button|"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("Install"), std::string::npos) << tree;
+}
 
 }  // namespace
 }  // namespace orb

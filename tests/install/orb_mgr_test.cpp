@@ -11,6 +11,7 @@
 
 #include <tuple>
 
+#include "install/offline_layout.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "telemetry/track_report.h"
@@ -304,6 +305,32 @@ TEST_F(OrbMgrTest, ExtInstallOffer) {
         mgr.BuildProductAndDepentTask();
         EXPECT_EQ(mgr.HasExtInstall(), c.offered);
     }
+}
+
+// Offline (a layout, or an install from one) the dependents a fork instance would install are
+// tasks of the run itself: the fork would ask the network.
+TEST_F(OrbMgrTest, OfflineRunsTakeTheForkDependentsThemselves) {
+    MachineQueries q;
+    q.is_64bit = [] { return false; };
+    q.free_bytes = [](const std::string&) { return std::uint64_t(1) << 40; };
+    q.fixed_drives = [] { return std::vector<std::string>(); };
+    q.make_folder = [](const std::string&) { return true; };
+    q.package_size = [](const std::string&) { return std::int64_t(0); };
+    q.companion_installed = [] { return false; };
+    std::string error;
+    ASSERT_TRUE(StartLayout(tree_.Path("layout"), error)) << error;
+    OrbMgr mgr(std::make_unique<test::FakeEngine>(), q);
+    mgr.Product().ProductID = "1234";
+    DependentItem d;
+    d.ProductID = "10819";
+    d.Url_Down = "http://dl.test/tev";
+    d.ForkInstall = "1";
+    mgr.Product().dependents = {d};
+    mgr.BuildProductAndDepentTask();
+    ResetOfflineMode();
+    EXPECT_FALSE(mgr.HasExtInstall());
+    EXPECT_TRUE(mgr.FindTask(10819)) << "the fork's dependent is no task of the layout";
+    EXPECT_FALSE(mgr.ForkInstallDependents());
 }
 
 TEST_F(OrbMgrTest, ProcessRunningFromPath) {

@@ -37,6 +37,24 @@ TEST(ElevationTest, CommandLineCarriesOnlyKeptVariablesBeforeTheArguments) {
     EXPECT_STREQ(std::getenv("GSETTINGS_BACKEND"), "memory");
 }
 
+TEST(ElevationTest, ProxyAndTrackingVariablesTravelOnlyAsOnePrintableWord) {
+    auto argv = BuildElevationArgv("/usr/bin/pkexec", "/opt/orb/kvorb", {},
+                                   {"https_proxy=http://alice:s3cret@gate:3128", "HTTP_PROXY=http://a b", "no_proxy=.corp,10.0.0.0/8",
+                                    "all_proxy=socks5h://x\n", "DO_NOT_TRACK=1", "DO_NOT_TRACK=yes", "ftp_proxy=http://x"});
+    // The credentials stay behind: the process list would show them to every user.
+    EXPECT_EQ(argv, (std::vector<std::string>{"/usr/bin/pkexec", "/opt/orb/kvorb", "--orb-env",
+                                              "https_proxy=http://gate:3128", "--orb-env", "no_proxy=.corp,10.0.0.0/8",
+                                              "--orb-env", "DO_NOT_TRACK=1", "--orb-env-end"}));
+    // The elevated side checks the same again: a value it would not have been sent is not set.
+    unsetenv("http_proxy");
+    EXPECT_EQ(ApplyCarriedEnvironment({"--orb-env", "http_proxy=http://a\r\nb", "--orb-env", "DO_NOT_TRACK=1",
+                                       "--orb-env-end"}),
+              std::vector<std::string>{});
+    EXPECT_EQ(std::getenv("http_proxy"), nullptr);
+    EXPECT_STREQ(std::getenv("DO_NOT_TRACK"), "1");
+    unsetenv("DO_NOT_TRACK");
+}
+
 TEST(ElevationTest, ElevatedSideAppliesNothingElse) {
     setenv("PATH_BEFORE", "x", 1);
     setenv("DISPLAY", ":1", 1);

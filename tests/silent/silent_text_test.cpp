@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "app/lang_table.h"
+#include "ui/data_wait.h"
 #include "ui/silent_options.h"
 #include "ui/silent_progress.h"
 #include "ui/silent_run.h"
@@ -104,6 +105,28 @@ TEST(SilentProgressTest, RestartedCountStartsTheSpeedOver) {
     // Unknown total.
     ProgressLines unknown;
     EXPECT_EQ(unknown.Line({0, 0, 0, 1, 60}), "  1%  0 B / ?  -- B/s  1:00 left");
+}
+
+// From the tenth second without a new byte the line says the download waits for its host
+// instead of a remaining time; the next byte brings the time back.
+TEST(SilentProgressTest, WaitingForTheHostFromTheTenthSecondWithoutData) {
+    struct Step {
+        std::uint64_t ms;
+        std::int64_t done;
+        bool waiting;
+    };
+    const Step steps[] = {{0, 0, false},     {9999, 0, false},      {10000, 0, true},   {30000, 0, true},
+                          {31000, 5, false}, {40999, 5, false},     {41000, 5, true},   {42000, 0, false}};
+    DataWait wait;
+    for (const Step& s : steps) {
+        wait.Seen(s.done, s.ms);
+        EXPECT_EQ(wait.Waiting(s.ms), s.waiting) << s.ms;
+    }
+    EXPECT_FALSE(DataWait().Waiting(60000)) << "nothing seen yet";
+    ProgressLines lines;
+    ProgressSample sample{0, 100, 1000, 10, 60};
+    sample.waiting_for_host = true;
+    EXPECT_EQ(lines.Line(sample), " 10%  100 B / 1000 B  -- B/s  waiting for the download host");
 }
 
 TEST(SilentExitCodeTest, FromTheRunsResult) {

@@ -2,9 +2,16 @@
 // line on stderr that says why.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/loopback_server.h"
+#include "tests/support/proxy_server.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/vendor_sim.h"
@@ -34,6 +41,56 @@ TEST(OrbFetch, AFailureSaysWhyOnStderr) {
     EXPECT_EQ(good.err, "");
 }
 
+// A host that sends nothing, or a head that trickles and never ends: the task ends on its own
+// at the stall deadline with its own code, not after every try of every attempt.
+TEST(OrbFetch, AHostThatSendsNoDataEndsTheTaskAtTheStallDeadline) {
+    orb::test::TempTree tree;
+    for (const char* trickle : {"", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {
+        // One byte every 200 ms of the text (the start of a head that never ends), then
+        // nothing until the end.
+        const std::string text = trickle;
+        orb::test::LoopbackServer* self = nullptr;
+        orb::test::LoopbackServer quiet([&self, text](int fd) {
+            for (std::size_t i = 0; i < text.size() && !self->stopping(); ++i) {
+                if (::send(fd, &text[i], 1, MSG_NOSIGNAL) != 1) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            while (!self->stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ::close(fd);
+        });
+        self = &quiet;
+        const std::string url = "http://127.0.0.1:" + std::to_string(quiet.port()) + "/p/quiet.bin";
+        const auto r = orb::test::RunTool({ORB_TOOL_ORB_FETCH, "-q", "--stall-timeout", "2", url, tree.Path("out")},
+                                          tree.root());
+        EXPECT_EQ(r.code, 23) << r.out << r.err;
+        EXPECT_EQ(r.out, "result=23 path= md5=\n");
+        EXPECT_NE(r.err.find("orb-fetch: result 23: no data from the download host"), std::string::npos) << r.err;
+    }
+}
+
+TEST(OrbFetch, ProxyAuthenticationIsNamedOnStderr) {
+    orb::test::TempTree tree;
+    orb::test::ProxyServer proxy;
+    if (!proxy.Start(orb::test::ProxyServer::Kind::kHttp, tree.Path("proxy"), "alice", "s3cret"))
+        GTEST_SKIP() << proxy.error();
+    orb::test::VendorSim sim;
+    ASSERT_TRUE(sim.Start(R"({"listeners":[{"name":"a","address":"127.0.0.1","port":0}],)"
+                          R"("packages":[{"path":"/p/there.bin","size":300000,"seed":3}]})"))
+        << sim.error();
+    const auto refused = orb::test::RunTool(
+        {ORB_TOOL_ORB_FETCH, "-q", "--proxy", proxy.Url(false), sim.Url("/p/there.bin"), tree.Path("out")}, tree.root());
+    EXPECT_EQ(refused.code, 22);
+    EXPECT_NE(refused.err.find("orb-fetch: result 22: proxy authentication failed"), std::string::npos) << refused.err;
+    EXPECT_TRUE(sim.Journal("package").empty());
+
+    const auto through = orb::test::RunTool({ORB_TOOL_ORB_FETCH, "-q", "--proxy", proxy.Url(), sim.Url("/p/there.bin"),
+                                             tree.Path("out"), sim.Package("/p/there.bin").md5},
+                                            tree.root());
+    EXPECT_EQ(through.code, 0) << through.err;
+    ASSERT_FALSE(sim.Journal("package").empty());
+    EXPECT_NE(sim.Journal("package").front().Header("Via"), "");
+}
+
 // What orb-fetch says about input it cannot use, before any download starts.
 TEST(OrbFetch, BadInputIsNamed) {
     orb::test::TempTree tree;
@@ -48,6 +105,9 @@ TEST(OrbFetch, BadInputIsNamed) {
         {{"-n", "0", url, tree.Path("out")}, 2, "connections must be 1-63"},
         {{"-n"}, 2, "missing number after --connections"},
         {{"--bogus", url, tree.Path("out")}, 2, "unknown option --bogus"},
+        {{"--proxy", "ftp://gate", url, tree.Path("out")}, 2, "--proxy takes"},
+        {{"--max-speed", "fast", url, tree.Path("out")}, 2, "--max-speed takes"},
+        {{"--stall-timeout", "0", url, tree.Path("out")}, 2, "--stall-timeout takes"},
         {{url, ""}, 2, "SAVE_FOLDER is empty"},
         {{url, tree.Path("a-file/sub")}, 1, "the save folder " + tree.Path("a-file/sub") + " cannot be made"},
         {{url, tree.Path("a-file")}, 1, "the save folder " + tree.Path("a-file") + " is not writable: Not a directory"},

@@ -18,18 +18,21 @@
 
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/instance_lock.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
 #include "platform/signature.h"
 #include "resources/compiled_resources.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/lines.h"
+#include "download/resume_file.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/proxy_server.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/test_ca.h"
 #include "tests/support/test_keys.h"
-#include "download/resume_file.h"
-#include "platform/process.h"
 #include "tests/support/vendor_sim.h"
 
 namespace orb {
@@ -56,11 +59,11 @@ std::size_t PackageGets(const test::VendorSim& sim) {
 using test::SplitLines;
 
 // The simulator's configuration: the package file (the signed sample unless told), its runtime
-// description naming the given digest ("${md5:...}" for the real one).
+// description naming the given digest ("${md5:...}" for the real one), and listeners after "a".
 std::string SimConfig(const std::string& md5, const std::string& file = ORB_SAMPLE_PACKAGE_SIGNED,
-                      const std::string& faults = "") {
-    return std::string(R"({"listeners": [{"name": "a", "port": 0}],
-      "packages": [{"path": ")") + kPackage + R"(", "file": ")" + file + R"(")" +
+                      const std::string& faults = "", const std::string& more_listeners = "") {
+    return std::string(R"({"listeners": [{"name": "a", "port": 0})") + more_listeners + R"(],
+      "packages": [{"path": ")" + kPackage + R"(", "file": ")" + file + R"(")" +
            (faults.empty() ? "" : R"(, "faults": )" + faults) + R"(}],
       "runtimes": [{"product_id": "1234", "appid": "kvsample", "channel": "web",
         "runtime": {"name": "Kestrelvane Sample", "version": "2.4.1", "process_name": "kestrelvane-sample",
@@ -80,9 +83,12 @@ protected:
 
     // Starts the simulator and brands an installer whose services are the simulator's and whose
     // settings trust the sample key.
+    // more_listeners: listeners after "a"; "${port:s}" in extra_settings_ becomes the port of
+    // a listener named "s".
     void StartService(const std::string& md5, bool trust_sample_key = true,
-                      const std::string& file = ORB_SAMPLE_PACKAGE_SIGNED, const std::string& faults = "") {
-        ASSERT_TRUE(sim_.Start(SimConfig(md5, file, faults))) << sim_.error();
+                      const std::string& file = ORB_SAMPLE_PACKAGE_SIGNED, const std::string& faults = "",
+                      const std::string& more_listeners = "") {
+        ASSERT_TRUE(sim_.Start(SimConfig(md5, file, faults, more_listeners))) << sim_.error();
         const std::string base = sim_.Url("");
         InstallCompiledResources();
         std::string product =
@@ -96,7 +102,11 @@ protected:
                                      "</api_host_primary><api_host_secondary>" + base +
                                      "</api_host_secondary><trusted_public_keys>" +
                                      (trust_sample_key ? ORB_SAMPLE_PUBLIC_KEY : "") +
-                                     "</trusted_public_keys>" + extra_settings_ + "</settings>";
+                                     "</trusted_public_keys>" +
+                                     (more_listeners.empty() ? extra_settings_
+                                                             : Replace(extra_settings_, "${port:s}",
+                                                                       std::to_string(sim_.Listener("s").port))) +
+                                     "</settings>";
         auto zip = platform::BuildBundleZip({{"XML/106", product}, {"XML/200", settings}});
         ASSERT_TRUE(zip);
         installer_ = tree_.Path("kvorb-sample");
@@ -223,6 +233,17 @@ TEST_F(SilentInstallTest, APackageFailingItsDigestAndUntrustedEndsFailedWithNoth
     EXPECT_NE(log.find("failing step: task_id=[1234], the install failed: the package was not started"), std::string::npos);
     EXPECT_NE(log.find("OrbWnd OnInstall, last retry failed!"), std::string::npos);
     EXPECT_EQ(sim_.WaitJournal("track", 1).size(), 1u) << "the failed run still reports";
+}
+
+TEST_F(SilentInstallTest, AnotherRunningInstallationIsToldOnStderr) {
+    StartService(std::string("${md5:") + kPackage + "}");
+    platform::InstanceLock running;
+    ASSERT_EQ(running.Acquire("Kestrelvane Sample_orb"), platform::InstanceLock::Result::Acquired);
+    const test::ToolResult r = Run({"Silent=1", "AcceptTerms=1"});
+    EXPECT_EQ(r.code, 255);
+    EXPECT_NE(r.err.find("another installation of Kestrelvane Sample is running"), std::string::npos) << r.err;
+    EXPECT_TRUE(sim_.Journal("package").empty());
+    EXPECT_FALSE(platform::PathExists(InstalledProgram()));
 }
 
 // Whoever answers for the service chooses both the package and the digest the runtime
@@ -377,6 +398,8 @@ TEST_F(SilentInstallTest, UnusableOptionsAreRefusedBeforeAnything) {
     } cases[] = {
         {{"Silent=1", "AcceptTerms=1", "Lang=Klingon"}, "Lang=Klingon names no language"},
         {{"Silent=1", "AcceptTerms=1", "InstallPath=relative/dir"}, "not an absolute folder"},
+        {{"Silent=1", "AcceptTerms=1", "MaxSpeed=fast"}, "MaxSpeed= takes bytes per second"},
+        {{"Silent=1", "AcceptTerms=1", "Proxy=ftp://gate"}, "Proxy= takes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -408,6 +431,167 @@ TEST_F(SilentInstallTest, CoverQuestionNeedsReinstallAndInstallPathIsUsed) {
     again = Run({"Silent=1", "AcceptTerms=1", "InstallPath=" + folder, "Reinstall=1"});
     EXPECT_EQ(again.code, 0) << again.out << again.err;
     EXPECT_NE(again.err.find("-> yes (Reinstall=1)"), std::string::npos) << again.err;
+}
+
+// Through each kind of proxy the whole install runs: the runtime description, the package and
+// the track report go through it (the HTTP proxy names itself in a Via line).
+TEST_F(SilentInstallTest, InstallsThroughAnHttpProxyAndThroughASocksProxy) {
+    StartService(std::string("${md5:") + kPackage + "}");
+    struct Case {
+        test::ProxyServer::Kind kind;
+        const char* user;
+    };
+    for (const Case& c : {Case{test::ProxyServer::Kind::kHttp, "alice"}, Case{test::ProxyServer::Kind::kSocks5, "bob"}}) {
+        test::ProxyServer proxy;
+        if (!proxy.Start(c.kind, tree_.Path("proxy"), c.user, "s3cret")) GTEST_SKIP() << proxy.error();
+        SCOPED_TRACE(proxy.Url(false));
+        const std::size_t before = PackageGets(sim_);
+        const test::ToolResult r = Run({"Silent=1", "AcceptTerms=1", "Reinstall=1", "Proxy=" + proxy.Url()});
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_TRUE(platform::PathExists(InstalledProgram()));
+        EXPECT_GT(PackageGets(sim_), before);
+        if (c.kind == test::ProxyServer::Kind::kHttp) {
+            for (const test::JournalRecord& rec : sim_.Journal("package")) EXPECT_NE(rec.Header("Via"), "") << rec.path;
+            for (const test::JournalRecord& rec : sim_.Journal("runtime_static")) EXPECT_NE(rec.Header("Via"), "");
+        }
+    }
+}
+
+// A proxy that wants credentials and gets none: the run fails at once and says why; with
+// no_proxy naming the host, the proxy of the environment is passed by.
+TEST_F(SilentInstallTest, ProxyAuthenticationFailureIsNamedAndNoProxyPassesTheProxyBy) {
+    StartService(std::string("${md5:") + kPackage + "}");
+    test::ProxyServer proxy;
+    if (!proxy.Start(test::ProxyServer::Kind::kHttp, tree_.Path("proxy"), "alice", "s3cret")) GTEST_SKIP() << proxy.error();
+    const test::ToolResult refused = Run({"Silent=1", "AcceptTerms=1", "Proxy=" + proxy.Url(false)});
+    EXPECT_NE(refused.code, 0);
+    const std::vector<std::string> lines = SplitLines(refused.out);
+    ASSERT_FALSE(lines.empty()) << refused.err;
+    EXPECT_NE(lines.back().find("download code 22 (proxy authentication failed)"), std::string::npos) << refused.out;
+    EXPECT_FALSE(platform::PathExists(InstalledProgram()));
+    EXPECT_EQ(PackageGets(sim_), 0u);
+
+    env_.Set("http_proxy", proxy.Url(false)).Set("no_proxy", "127.0.0.1");
+    const test::ToolResult passed = Run({"Silent=1", "AcceptTerms=1"});
+    env_.Set("http_proxy", std::nullopt).Set("no_proxy", std::nullopt);
+    EXPECT_EQ(passed.code, 0) << passed.out << passed.err;
+    for (const test::JournalRecord& rec : sim_.Journal("package")) EXPECT_EQ(rec.Header("Via"), "");
+}
+
+// Analytics events and the track report reach the service unless the machine's policy says no:
+// DO_NOT_TRACK=1, silent mode's Telemetry=0 or the policy file. Then nothing is sent and
+// nothing is kept for a later run.
+TEST_F(SilentInstallTest, TelemetryPolicySendsAndKeepsNothing) {
+    const test::TestCertificates certs = test::MakeTestCertificates(tree_.Path("simcerts"), {"127.0.0.1"});
+    extra_settings_ = "<analytics_host_primary>127.0.0.1</analytics_host_primary><analytics_host_secondary>"
+                      "</analytics_host_secondary><analytics_port>${port:s}</analytics_port><extra_ca_file>" +
+                      certs.ca_cert_path + "</extra_ca_file>";
+    StartService(std::string("${md5:") + kPackage + "}", true, ORB_SAMPLE_PACKAGE_SIGNED, "",
+                 R"(, {"name": "s", "address": "127.0.0.1", "port": 0, "tls": {"cert": ")" + certs.server_cert_path +
+                     R"(", "key": ")" + certs.server_key_path + R"("}})");
+    const std::string policy_file = platform::SharedDataFolder() + "Kestrelvane/telemetry-policy.conf";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* do_not_track;
+        const char* policy;
+    };
+    const Case cases[] = {
+        {"DO_NOT_TRACK=1", {}, "1", nullptr},
+        {"Telemetry=0", {"Telemetry=0"}, nullptr, nullptr},
+        {"policy file", {}, nullptr, "# machine policy\nAnalytics=0\nTrackReport = 0\n"},
+    };
+    auto kept_files = [&] {
+        std::size_t n = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(tree_.Path("tmp"))) {
+            const std::string name = e.path().filename().string();
+            n += name == "orb_sensors" || (name.rfind("ORB_", 0) == 0 && e.path().extension() == ".json") ? 1 : 0;
+        }
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        env_.Set("DO_NOT_TRACK", c.do_not_track ? std::optional<std::string>(c.do_not_track) : std::nullopt);
+        if (c.policy) tree_.Write(policy_file.substr(tree_.root().size() + 1), c.policy);
+        std::vector<std::string> args = {"Silent=1", "AcceptTerms=1", "Reinstall=1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const test::ToolResult r = Run(args);
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        // The process has ended: whatever it would have sent has been sent.
+        EXPECT_TRUE(sim_.Journal("analytics").empty());
+        EXPECT_TRUE(sim_.Journal("track").empty());
+        EXPECT_EQ(kept_files(), 0u) << "something was kept for a later run";
+        if (c.policy) platform::RemoveFile(policy_file);
+    }
+    env_.Set("DO_NOT_TRACK", std::nullopt);
+    std::string log;
+    for (const auto& e : std::filesystem::directory_iterator(tree_.Path("tmp/Kestrelvane/ORB")))
+        log += platform::ReadFile(e.path().string()).value_or("");
+    EXPECT_NE(log.find("telemetry policy (DO_NOT_TRACK=1): analytics=[off]"), std::string::npos);
+
+    // The same run without a policy reports, so the empty journal above means something.
+    const test::ToolResult r = Run({"Silent=1", "AcceptTerms=1", "Reinstall=1"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(sim_.WaitJournal("track", 1).size(), 1u);
+    EXPECT_FALSE(sim_.WaitJournal("analytics", 1).empty());
+    EXPECT_GT(kept_files(), 0u) << "the saved report the policy runs did not keep";
+}
+
+// An offline copy made from the service, then installs from it in a network namespace with no
+// usable interface: the good copy installs; a changed or a missing package fails clearly.
+TEST_F(SilentInstallTest, LayoutThenInstallFromItWithoutAnyNetwork) {
+    const std::string unshare = platform::FindOnPath("unshare");
+    if (unshare.empty() || test::RunTool({unshare, "-n", "true"}, tree_.Path("")).code != 0)
+        GTEST_SKIP() << "unshare -n does not work here (needs root and network namespaces)";
+    StartService(std::string("${md5:") + kPackage + "}");
+    const std::string layout = tree_.Path("offline");
+    const test::ToolResult made = Run({"Silent=1", "AcceptTerms=1", "Layout=" + layout});
+    ASSERT_EQ(made.code, 0) << made.out << made.err;
+    EXPECT_EQ(SplitLines(made.out).back(),
+              "result: offline copy of Kestrelvane Sample in " + layout + "/, 1 package(s), nothing installed");
+    EXPECT_FALSE(platform::PathExists(InstalledProgram())) << "a layout installs nothing";
+    const std::string manifest = platform::ReadFile(layout + "/orb-layout.json").value_or("");
+    std::string md5 = sim_.Package(kPackage).md5;
+    for (char& c : md5) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_NE(manifest.find("\"md5\":\t\"" + md5 + "\""), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("\"runtime\":"), std::string::npos);
+    std::string file;
+    for (const auto& e : std::filesystem::directory_iterator(layout))
+        if (e.path().filename() != "orb-layout.json") file = e.path().filename().string();
+    ASSERT_FALSE(file.empty());
+
+    auto offline = [&](const std::string& folder) {
+        std::vector<std::string> argv = {unshare, "-n", installer_, "Silent=1", "AcceptTerms=1", "Source=" + folder};
+        return test::RunTool(argv, tree_.Path(""));
+    };
+    // A changed byte, and a missing file.
+    std::filesystem::copy(layout, tree_.Path("changed"));
+    std::string bytes = platform::ReadFile(tree_.Path("changed/" + file)).value_or("");
+    ASSERT_GT(bytes.size(), 100u);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
+    ASSERT_TRUE(platform::WriteFileReplace(tree_.Path("changed/" + file), bytes));
+    std::filesystem::copy(layout, tree_.Path("missing"));
+    platform::RemoveFile(tree_.Path("missing/" + file));
+    for (const char* broken : {"changed", "missing"}) {
+        SCOPED_TRACE(broken);
+        const test::ToolResult r = offline(tree_.Path(broken));
+        EXPECT_NE(r.code, 0);
+        const std::vector<std::string> lines = SplitLines(r.out);
+        ASSERT_FALSE(lines.empty()) << r.err;
+        EXPECT_NE(lines.back().find("download code 24 (a file of the offline folder is missing or changed)"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_FALSE(platform::PathExists(InstalledProgram()));
+    }
+    const test::ToolResult none = offline(tree_.Path("nowhere"));
+    EXPECT_EQ(none.code, 2);
+    EXPECT_NE(none.err.find("has no orb-layout.json"), std::string::npos) << none.err;
+
+    const std::size_t gets = PackageGets(sim_);
+    const test::ToolResult installed = offline(layout);
+    ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+    EXPECT_TRUE(platform::PathExists(InstalledProgram()));
+    EXPECT_EQ(PackageGets(sim_), gets) << "the offline install reached the service";
 }
 
 // Started by an ordinary user without a display, the silent run asks for root through pkexec

@@ -178,6 +178,12 @@ TEST_F(OrbWndTest, AgreementLinksOpenAndCloseTheLicenceArea) {
         EXPECT_EQ(wnd_->WndHeight(), s.height);
         EXPECT_EQ(wnd_->ExtMode(), s.mode);
     }
+    // Open when the download starts, the area goes with the start page.
+    ASSERT_TRUE(Click("btn_eula"));
+    ASSERT_TRUE(Shown("lay_license"));
+    wnd_->ShowDownloadPage();
+    EXPECT_FALSE(Shown("lay_license"));
+    EXPECT_EQ(wnd_->WndHeight(), 400);
 }
 
 TEST_F(OrbWndTest, ContactFieldEnablesTheReportButton) {

@@ -32,8 +32,9 @@ struct FakeTray : ui::TrayHost {
     std::vector<std::pair<bool, int>> taskbar;
     std::string tooltip;
     Handler handler;
-    bool Add(const std::string&, const std::string&, const std::string& menu, Handler h) override {
+    bool Add(const std::string&, const std::string& tip, const std::string& menu, Handler h) override {
         calls.push_back("add:" + menu);
+        tooltip = tip;
         handler = std::move(h);
         shown = accept;
         return accept;

@@ -240,5 +240,28 @@ TEST_F(OrbWndTest, FinishPageShowsTheSavedPackageAndKeepsItsEnd) {
     }
 }
 
+TEST_F(OrbWndTest, PressesOnThePagesBackgroundDragTheWindow) {
+    Open();
+    struct Case {
+        const char* page;
+        ui::Point at;
+        ui::HitTest expected;
+    };
+    const Case cases[] = {
+        {"start", {40, 200}, ui::HitTest::Caption},       {"start", {300, 285}, ui::HitTest::Client},   // Install
+        {"download", {300, 150}, ui::HitTest::Caption},   // the banner
+        {"download", {300, 353}, ui::HitTest::Client},    // the progress bar
+        {"failure", {590, 300}, ui::HitTest::Caption},    // the page's background label
+        {"failure", {300, 215}, ui::HitTest::Client},     // the contact field
+        {"failure", {497, 365}, ui::HitTest::Client},     // the report button
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.page) + " " + std::to_string(c.at.x) + "," + std::to_string(c.at.y));
+        if (std::string(c.page) == "failure") wnd_->ShowFailurePage();
+        else if (std::string(c.page) == "download") wnd_->ShowDownloadPage();
+        EXPECT_EQ(wnd_->OnNcHitTest(c.at), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace orb::test

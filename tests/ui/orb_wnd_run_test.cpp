@@ -233,8 +233,10 @@ TEST_F(OrbWndRunTest, ProgressTickValuesAndRemainingTime) {
 TEST_F(OrbWndRunTest, TrayIconHidesAndRestoresTheWindow) {
     Open();
     ASSERT_NE(tray, nullptr);
+    tray->tooltip = "unset";
     ASSERT_TRUE(Click("btn_minimal"));
     EXPECT_TRUE(tray->present());
+    EXPECT_EQ(tray->tooltip, "") << "empty until the progress names it";
     EXPECT_FALSE(wnd_->IsWindowVisible());
     ASSERT_EQ(tray->calls.size(), 2u);
     EXPECT_EQ(tray->calls[0], "add:" + T("TrayMenuTxt"));
@@ -317,11 +319,12 @@ TEST_F(OrbWndRunTest, MessageBoxSizeRuleAndDefaultTitles) {
     EXPECT_EQ((asked[3].height - 212) % 26, 0);
     EXPECT_FALSE(wnd_->IsModalOpen());
 
-    // A fork instance shows none and reads the silence as a close.
+    // A fork instance, whose own window is never shown, shows the box all the same.
     asked.clear();
     mgr_->Startup().ForkMode = true;
-    EXPECT_EQ(wnd_->ShowMessageBox(ui::kMsgWarning, "", shortText, "ok", "cancel"), 8);
-    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(wnd_->ShowMessageBox(ui::kMsgWarning, "", shortText, "ok", "cancel"), 8);  // the responder closed it
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].ok && asked[0].cancel);
     mgr_->Startup().ForkMode = false;
 }
 

@@ -5,9 +5,75 @@
 #include "tests/ui/orb_wnd_fixture.h"
 #include "tests/ui/web_desktop.h"
 #include "ui/toolkit/gtk/gtk_backend.h"
+#include "ui/toolkit/gtk/web_view.h"
+
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 
 namespace orb::test {
 namespace {
+
+// Web content processes among this process's descendants.
+int WebProcesses() {
+    std::map<int, int> parent;
+    std::map<int, std::string> name;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        parent[std::stoi(pid)] = ppid;
+        name[std::stoi(pid)] = line.substr(line.find('(') + 1, close - line.find('(') - 1);
+    }
+    int n = 0;
+    for (const auto& [pid, comm] : name) {
+        if (comm.rfind("WebKitWebProces", 0) != 0) continue;
+        for (int p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0)
+            if (p == getpid()) {
+                ++n;
+                break;
+            }
+    }
+    return n;
+}
+
+// The text a page shows (its body's rendered text); nullopt when the page did not answer.
+std::optional<std::string> ShownText(ui::CWebBrowserUI* control) {
+    auto* view = control ? dynamic_cast<ui::WebKitBrowserView*>(control->GetView()) : nullptr;
+    if (!view) return std::nullopt;
+    struct Result {
+        bool done = false;
+        std::optional<std::string> text;
+    } result;
+    webkit_web_view_evaluate_javascript(
+        view->web_view(), "document.body.innerText", -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* async, gpointer data) {
+            auto* r = static_cast<Result*>(data);
+            if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, nullptr)) {
+                char* s = jsc_value_to_string(v);
+                r->text = s ? s : "";
+                g_free(s);
+                g_object_unref(v);
+            }
+            r->done = true;
+        },
+        &result);
+    ui::RunUntil([&] { return result.done; }, 10000);
+    return result.text;
+}
 
 // The banner page's yellow button is on the screen (the skin's picture has no yellow).
 bool BannerDrawn(const std::string& png) {
@@ -46,7 +112,9 @@ public:
 };
 
 TEST_F(OrbWndWebTest, LicenceAreaThenDownloadPageWithTheBanner) {
-    // Start page: the licence button opens the licence area with the licence page ...
+    // The start page runs no web engine ...
+    EXPECT_EQ(WebProcesses(), 0);
+    // ... the licence button opens the licence area with the licence page ...
     ASSERT_TRUE(Click("btn_eula"));
     ASSERT_TRUE(ui::RunUntil([&] { return Loads("/legal/license.html") == 1; }, 15000));
     EXPECT_EQ(wnd_->GetWindowRect().height(), 536);
@@ -76,6 +144,18 @@ TEST_F(OrbWndWebTest, LicenceAreaThenDownloadPageWithTheBanner) {
 
     const std::string banner = desktop_.ShotWhen("orbwnd-download-banner.png", wnd_->GetWindowRect(), BannerDrawn);
     EXPECT_TRUE(BannerDrawn(banner));
+    // Both pages in one web process.
+    EXPECT_EQ(WebProcesses(), 1);
+    // Shown, the page shows its own news, none of the installer's message.
+    const std::optional<std::string> text = ShownText(dynamic_cast<ui::CWebBrowserUI*>(wnd_->m_pm.FindControl("web_banner")));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find("KV_APP_SHOW_CONTENT"), std::string::npos) << *text;
+    // This display composites nothing, so no mask lies over the banner: the window's own
+    // minimise button stays above the page, drawn and answering the pointer.
+    const ui::Rect at = wnd_->GetWindowRect();
+    EXPECT_FALSE(WebDesktop::Pixel(banner, 548, 16) == WebDesktop::Pixel(banner, 530, 16)) << "the minimise button shows";
+    ASSERT_TRUE(desktop_.Click({at.left + 548, at.top + 16}));
+    EXPECT_TRUE(ui::RunUntil([&] { return tray && tray->shown; }, 5000)) << "the click reached the button";
 }
 
 }  // namespace

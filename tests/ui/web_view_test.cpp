@@ -4,6 +4,7 @@
 // record (those requests answer 404 and are journalled as "unknown").
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -243,9 +244,11 @@ TEST_F(WebViewGtkTest, PageCallsTheBridgeAndGetsTheFixedReplies) {
 }
 
 TEST_F(WebViewGtkTest, CallsFromAnotherOriginGetNothingDone) {
-    // a: a page that moves itself to b (another origin than the one navigated to), and a page
-    // framing b; b: the calling page and a frame trying to reach the top page's bridge.
-    const std::string hop = Html("<p>hop</p>", "location.href = '${base:b}/t/call.html?m=" + Encode(kOpenRequest) + "';");
+    // a: a page that tries to move itself to b (another origin than the one navigated to) and
+    // reports a while later that it is still shown, and a page framing b; b: the calling page
+    // and a frame trying to reach the top page's bridge.
+    const std::string hop = Html("<p>hop</p>", "location.href = '${base:b}/t/call.html?m=" + Encode(kOpenRequest) +
+                                                   "';\nsetTimeout(function () { report('stayed', location.href); }, 1500);");
     const std::string framing = Html("<iframe src=\"${base:b}/t/framed.html\"></iframe>", "");
     const std::string framed = Html(
         "<p>framed</p>",
@@ -256,9 +259,14 @@ TEST_F(WebViewGtkTest, CallsFromAnotherOriginGetNothingDone) {
                           Page("/t/framed.html", framed)}))
         << sim_.error();
 
+    // The top frame stays where the program put it: the other origin's page is never shown.
     view_->Navigate(sim_.Url("/t/hop.html"));
-    ASSERT_TRUE(WaitReport("refused"));
+    ASSERT_TRUE(WaitReport("stayed"));
+    EXPECT_EQ(Reports("stayed")[0], sim_.Url("/t/hop.html"));
     EXPECT_TRUE(Reports("reply").empty());
+    EXPECT_TRUE(Reports("ext").empty()) << "the page of b never ran";
+    EXPECT_EQ(webkit_web_view_get_uri(view_->web_view()), sim_.Url("/t/hop.html"));
+    EXPECT_TRUE(recorder_.errors.empty()) << "a refused move is no failure of the page";
 
     view_->Navigate(sim_.Url("/t/framing.html"));
     ASSERT_TRUE(WaitReport("top"));
@@ -270,6 +278,38 @@ TEST_F(WebViewGtkTest, CallsFromAnotherOriginGetNothingDone) {
     view_->Navigate(sim_.Url("/t/call.html?m=" + Encode(kOpenRequest), "b"));
     ASSERT_TRUE(WaitReport("reply"));
     EXPECT_EQ(opened_.size(), 1u);
+}
+
+TEST_F(WebViewGtkTest, APageOpensAtMostOneAddressASecond) {
+    // Five requests in a row: the first opens, the rest of that second get the failure reply.
+    const std::string burst = Html(
+        "<p>burst</p>",
+        "var m = decodeURIComponent((location.search.match(/[?&]m=([^&]*)/) || ['', ''])[1]);\n"
+        "var replies = [];\n"
+        "for (var i = 0; i < 5; ++i) window.external.KVClientFunction(m).then(function (r) {"
+        " replies.push(JSON.parse(r).status); if (replies.length == 5) report('replies', replies.join(',')); });\n");
+    ASSERT_TRUE(StartSim({Page("/t/burst.html", burst), Page("/t/call.html", CallPage())})) << sim_.error();
+    view_->Navigate(sim_.Url("/t/burst.html?m=" + Encode(kOpenRequest)));
+    ASSERT_TRUE(WaitReport("replies"));
+    EXPECT_EQ(Reports("replies")[0], "200,500,500,500,500");
+    EXPECT_EQ(opened_.size(), 1u);
+    // A second later the next request opens again.
+    Settle(1100);
+    view_->Navigate(sim_.Url("/t/call.html?m=" + Encode(kOpenRequest)));
+    ASSERT_TRUE(WaitReport("reply"));
+    EXPECT_EQ(Reports("reply")[0], kReplyOpened);
+    EXPECT_EQ(opened_.size(), 2u);
+}
+
+TEST_F(WebViewGtkTest, AnEndedWebProcessIsANavigationError) {
+    ASSERT_TRUE(StartSim({Page("/t/call.html", CallPage())})) << sim_.error();
+    const std::string url = sim_.Url("/t/call.html?m=x");
+    view_->Navigate(url);
+    ASSERT_TRUE(WaitComplete(url));
+    ASSERT_TRUE(recorder_.errors.empty());
+    webkit_web_view_terminate_web_process(view_->web_view());
+    ASSERT_TRUE(RunUntil([&] { return !recorder_.errors.empty(); }, 15000));
+    EXPECT_EQ(recorder_.errors[0], std::make_pair(url, true));
 }
 
 TEST_F(WebViewGtkTest, OnlyWebAddressesReachTheView) {

@@ -272,6 +272,15 @@ TEST_F(WindowTest, AutomationActsLikeTheUser) {
     EXPECT_FALSE(ClickControl(w, "lbl_agree"));        // labels take no clicks
     EXPECT_EQ(w.notes, (std::vector<std::string>{"click:btn_install:0"}));
     w.notes.clear();
+    // A click meets what the mouse meets at the control's centre: a container shown above it
+    // takes the press, and the caption's buttons stay buttons.
+    pm.FindControl("lay_license")->Show();
+    EXPECT_FALSE(ClickControl(w, "btn_install"));
+    EXPECT_FALSE(ToggleCheckBox(w, "cbx_agree"));
+    EXPECT_TRUE(ClickControl(w, "btn_close"));
+    pm.FindControl("lay_license")->Hide();
+    EXPECT_EQ(w.notes, (std::vector<std::string>{"click:btn_close:0"}));
+    w.notes.clear();
 
     EXPECT_TRUE(ToggleCheckBox(w, "cbx_agree"));
     EXPECT_TRUE(ReadControl(w, "cbx_agree")->selected);

@@ -25,7 +25,9 @@
 #include "app/log.h"
 #include "app/sys_folders.h"
 #include "download/download_manager.h"
+#include "download/bandwidth_limit.h"
 #include "download/downloader.h"
+#include "download/proxy_choice.h"
 #include "download/result_meaning.h"
 #include "download/resume_file.h"
 #include "download/verify.h"
@@ -55,6 +57,10 @@ const char kHelp[] =
     "  -f, --force           delete an existing file and resume file first\n"
     "  -q, --quiet           no progress line\n"
     "      --no-md5          without DIGESTS, do not hash the finished file (md5= stays empty)\n"
+    "      --proxy URL       http://[user:password@]host:port, socks5h://host:port or direct;\n"
+    "                        without it https_proxy, http_proxy, all_proxy and no_proxy count\n"
+    "      --stall-timeout S give up after S seconds without a byte of the file (default 120)\n"
+    "      --max-speed RATE  at most RATE bytes per second over all connections (K, M: KiB, MiB)\n"
     "      --result-codes    print every result code with its meaning (a Markdown table)\n"
     "  -h, --help            this text\n"
     "\n"
@@ -222,6 +228,9 @@ int main(int argc, char** argv) {
     bool force = false;
     bool quiet = false;
     bool final_md5 = true;
+    std::string proxy;
+    long stall_seconds = -1;
+    std::string max_speed;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -246,6 +255,20 @@ int main(int argc, char** argv) {
             quiet = true;
         } else if (arg == "--no-md5") {
             final_md5 = false;
+        } else if (arg == "--proxy") {
+            if (i + 1 >= argc) return Usage("missing address after --proxy");
+            proxy = argv[++i];
+            if (!ns_LUX::ParseProxyUrl(proxy)) return Usage("--proxy takes http://host:port, socks5h://host:port or direct");
+        } else if (arg == "--max-speed") {
+            if (i + 1 >= argc) return Usage("missing rate after --max-speed");
+            max_speed = argv[++i];
+            if (!ns_LUX::ParseMaxSpeed(max_speed)) return Usage("--max-speed takes bytes per second, with K or M");
+        } else if (arg == "--stall-timeout") {
+            if (i + 1 >= argc) return Usage("missing seconds after --stall-timeout");
+            char* end = nullptr;
+            stall_seconds = std::strtol(argv[++i], &end, 10);
+            if (!end || *end != '\0' || stall_seconds < 1 || stall_seconds > 86400)
+                return Usage("--stall-timeout takes 1-86400 seconds");
         } else if (arg.size() > 1 && arg[0] == '-') {
             return Usage(("unknown option " + arg).c_str());
         } else {
@@ -274,7 +297,11 @@ int main(int argc, char** argv) {
 
     auto tuning = ns_LUX::CDownloadManager::Tuning::Default();
     tuning.thread_count = connections;
+    if (stall_seconds > 0) tuning.stall_ms = static_cast<int>(stall_seconds * 1000);
     ns_LUX::CDownloadManager::Tuning::SetDefault(tuning);
+    ns_LUX::TakeProxyEnvironment();
+    ns_LUX::ApplyMaxSpeed(max_speed, "--max-speed");
+    if (!proxy.empty()) ns_LUX::SetForcedProxy(ns_LUX::ParseProxyUrl(proxy));
 
     FetchCallback callback;
     std::unique_ptr<ns_LUX::IDownloaderManager> engine(ns_LUX::CreateDownloaderManager());

@@ -12,33 +12,32 @@ h1 { margin: 64px 48px 8px; font-size: 34px; }
 p { margin: 0 48px 24px; font-size: 16px; opacity: .9; }
 button { position: absolute; left: 48px; top: 190px; width: 160px; height: 40px; font-size: 15px;
          border: 0; border-radius: 4px; background: #ffb400; color: #1d3f72; cursor: pointer; }
-#state, #reply { position: absolute; left: 48px; right: 24px; font-size: 12px; opacity: .8;
-                 white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
-#state { top: 252px; }
-#reply { top: 274px; }
+#news { position: absolute; left: 48px; right: 24px; top: 252px; font-size: 14px; opacity: 0;
+        transition: opacity .4s; }
+body.shown #news { opacity: .9; }
 </style></head>
 <body>
 <h1>Kestrelvane Sample</h1>
 <p>Your download is on its way. Meanwhile, see what is new.</p>
 <button id="open" type="button">What's new</button>
-<div id="state">waiting for the installer</div>
-<div id="reply"></div>
+<div id="news">New in 2.4: a faster start and a smaller download.</div>
 <script>
 var offer = location.protocol + '//' + location.host + '/web/offer.html?from=banner';
+// The installer shows the page: its news appear. The installer's message and the answers to
+// the page's requests go to the document title only (tests read it; nobody sees it).
 function KVAppInvoke(message) {
-  document.getElementById('state').textContent = 'shown: ' + message;
+  document.body.className = 'shown';
+  document.title = 'shown:' + message;
   return 'shown';
 }
 function openOffer() {
   var request = '{"action":"KV_APP_OPEN_BROWSER","mode":"h5_to_app","session_id":"1234567",' +
                 '"version":"1.0","url":"' + offer + '"}';
   if (!window.external || typeof window.external.KVClientFunction !== 'function') {
-    document.getElementById('reply').textContent = 'no bridge';
     document.title = 'reply:none';
     return;
   }
   Promise.resolve(window.external.KVClientFunction(request)).then(function (reply) {
-    document.getElementById('reply').textContent = reply;
     document.title = 'reply:' + reply;
   });
 }

@@ -41,7 +41,18 @@ WindowImplBase* FindOpenWindow(const std::string& class_name) {
 
 bool ClickControl(WindowImplBase& window, const std::string& name) {
     CControlUI* c = window.GetPaintManager().FindControl(name);
-    return c && !window.IsClosed() && c->Activate();
+    if (!c || window.IsClosed() || !c->IsShown() || !c->IsEnabled()) return false;
+    if (!dynamic_cast<CButtonUI*>(c) && !dynamic_cast<CComboUI*>(c)) return false;  // takes no clicks
+    // A press at the control's centre meets what a mouse meets there: the caption (a drag), or
+    // whatever control lies on top at that point.
+    const Rect r = c->GetPos();
+    const Point centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    if (window.OnNcHitTest(centre) == HitTest::Caption) return false;
+    if (window.GetPaintManager().FindControl(centre) != c) return false;
+    window.OnNativeMouseDown(centre);
+    if (window.GetPaintManager().GetPressed() != c) return false;
+    window.OnNativeMouseUp(centre);  // may close the window: nothing after this
+    return true;
 }
 
 bool SetEditText(WindowImplBase& window, const std::string& name, const std::string& text) {
@@ -57,8 +68,7 @@ bool SelectComboItem(WindowImplBase& window, const std::string& name, int index)
 }
 
 bool ToggleCheckBox(WindowImplBase& window, const std::string& name) {
-    auto* box = dynamic_cast<CCheckBoxUI*>(window.GetPaintManager().FindControl(name));
-    return box && !window.IsClosed() && box->Activate();
+    return dynamic_cast<CCheckBoxUI*>(window.GetPaintManager().FindControl(name)) && ClickControl(window, name);
 }
 
 std::optional<ControlSnapshot> ReadControl(WindowImplBase& window, const std::string& name) {

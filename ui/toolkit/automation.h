@@ -1,6 +1,7 @@
 // The automation surface: tests and the silent mode drive windows with it the way a user
-// would. Every action goes through the same path as the user's (a click is the control's
-// Activate, as a mouse release on it is), so a hidden or disabled control does nothing.
+// would. Every action goes through the same path as the user's: a click is a press and release
+// at the control's centre, resolved by the window's hit test, so a hidden or disabled control,
+// or one another control covers there, does nothing.
 //
 // Main thread only (other threads wrap calls in InvokeOnMainAndWait).
 #pragma once

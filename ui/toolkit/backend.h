@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ui/toolkit/types.h"
 
@@ -42,7 +43,9 @@ public:
     virtual void SetTopmost(bool topmost) = 0;
     virtual bool IsTopmost() const = 0;
     virtual void Minimize() = 0;
-    virtual void Present() = 0;
+    // Deiconifies, shows and raises. startup_id: the startup-notification id or activation
+    // token of the launch that asked (empty: none), with which the desktop hands the focus over.
+    virtual void Present(const std::string& startup_id) = 0;
     virtual void SetTitle(const std::string& title) = 0;
     // PNG bytes of the window icon; empty clears it.
     virtual void SetIconPng(std::string_view png) = 0;
@@ -53,6 +56,12 @@ public:
     // Whether see-through pixels stay see-through (a compositing screen): only then is the
     // skin's drop shadow drawn in a margin around the client area.
     virtual bool SupportsAlpha() const = 0;
+    // A part of the client area shown above the engine views (a button of the window over a
+    // page): drawn and answering presses there as the window does; an empty rectangle: none.
+    virtual void SetRaisedPart(const Rect& /*client_area*/) {}
+    // Opens a menu of these items where the pointer is (a tray icon's menu); chosen gets the
+    // index of the item chosen, nothing when the menu is dismissed.
+    virtual void ShowMenuAtPointer(const std::vector<std::string>& /*items*/, std::function<void(int)> /*chosen*/) {}
     // Opens the combo's list under it; choosing an item selects it (with "itemselect").
     virtual void ShowDropDown(CComboUI& combo) = 0;
 };

@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace orb::ui {
 namespace {
@@ -22,7 +24,43 @@ gboolean RunQueued(gpointer data) {
 
 void DeleteQueued(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
+// Main thread only.
+bool g_terminating = false;
+std::function<void()> g_termination_handler;
+std::vector<std::pair<int, std::function<void()>>> g_modal_terminators;
+int g_next_terminator = 0;
+
 }  // namespace
+
+void RequestTermination() {
+    g_terminating = true;
+    // Innermost first; each end may pop its own entry (the box's loop returns later).
+    while (!g_modal_terminators.empty()) {
+        auto [id, end] = g_modal_terminators.back();
+        PopModalTerminator(id);
+        end();
+    }
+    if (g_termination_handler) g_termination_handler();
+    else QuitMessageLoop();
+}
+
+bool TerminationRequested() { return g_terminating; }
+
+void SetTerminationHandler(std::function<void()> handler) { g_termination_handler = std::move(handler); }
+
+int PushModalTerminator(std::function<void()> end) {
+    g_modal_terminators.emplace_back(++g_next_terminator, std::move(end));
+    return g_next_terminator;
+}
+
+void PopModalTerminator(int id) {
+    for (auto it = g_modal_terminators.begin(); it != g_modal_terminators.end(); ++it) {
+        if (it->first == id) {
+            g_modal_terminators.erase(it);
+            return;
+        }
+    }
+}
 
 void InitMainThread() {
     std::thread::id none{};

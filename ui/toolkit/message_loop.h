@@ -14,6 +14,17 @@ bool IsMainThread();
 void RunMessageLoop();
 void QuitMessageLoop();
 
+// A termination request (SIGTERM, SIGINT; main context): every modal loop ends, innermost
+// first, its box closing with code 8 as its close button would, and boxes opened afterwards
+// answer 8 at once; then the termination handler runs (none set: QuitMessageLoop).
+void RequestTermination();
+bool TerminationRequested();
+// The main window's orderly close; an empty function restores the default.
+void SetTerminationHandler(std::function<void()> handler);
+// Modal loops register how they end while they run (a stack; Pop with the id Push returned).
+int PushModalTerminator(std::function<void()> end);
+void PopModalTerminator(int id);
+
 // Queues fn to run on the main context (any thread); runs in posting order.
 void InvokeOnMain(std::function<void()> fn);
 // Runs fn on the main context and waits for it; on the main thread it runs at once.

@@ -77,6 +77,10 @@ void CWebBrowserUI::OnDocumentComplete(const std::string& url) {
     if (handler_) handler_->DocumentComplete(this, url);
 }
 
+void CWebBrowserUI::OnNavigationRefused(const std::string& url) {
+    if (handler_) handler_->NavigationRefused(this, url);
+}
+
 bool CWebBrowserUI::OnContextMenu() { return handler_ && handler_->ShowContextMenu(this); }
 
 std::uint32_t CWebBrowserUI::OnHostInfo() { return handler_ ? handler_->GetHostInfoFlags(this) : 0; }

@@ -22,6 +22,8 @@ public:
     // A navigation failed; top_level: it was the page itself, not a frame or sub-resource.
     virtual void NavigateError(CWebBrowserUI* /*browser*/, const std::string& /*url*/, bool /*top_level*/) {}
     virtual void DocumentComplete(CWebBrowserUI* /*browser*/, const std::string& /*url*/) {}
+    // The page tried to move the top frame to url, of another origin; it was stopped.
+    virtual void NavigationRefused(CWebBrowserUI* /*browser*/, const std::string& /*url*/) {}
     // True: the handler dealt with the context menu (no menu is shown).
     virtual bool ShowContextMenu(CWebBrowserUI* /*browser*/) { return false; }
     // Host information flags the page is shown with (engine specific bits; 0 = defaults).
@@ -36,6 +38,9 @@ public:
     // Calls the global script function name(args...) of the loaded document; false when no
     // document is loaded or it has no such function.
     virtual bool InvokeFunction(const std::string& name, const std::vector<std::string>& args) = 0;
+    // Why the last InvokeFunction failed, as the engine told it (the page's exception text);
+    // empty after a success or when the engine tells nothing.
+    virtual std::string LastScriptError() const { return {}; }
     virtual void SetVisible(bool visible) = 0;
     // Client-area rectangle of the control in its window.
     virtual void SetBounds(const Rect& rect) = 0;
@@ -64,6 +69,7 @@ public:
     // Last URL asked for (empty before the first navigation).
     const std::string& GetUrl() const { return url_; }
     bool InvokeFunction(const std::string& name, const std::vector<std::string>& args);
+    std::string LastScriptError() const { return view_ ? view_->LastScriptError() : std::string(); }
     const std::string& GetClsid() const { return clsid_; }
 
     // Page scripts call the external object with a message text; the hook answers through
@@ -75,6 +81,7 @@ public:
     // Engines report here (main thread).
     void OnNavigateError(const std::string& url, bool top_level);
     void OnDocumentComplete(const std::string& url);
+    void OnNavigationRefused(const std::string& url);
     bool OnContextMenu();
     std::uint32_t OnHostInfo();
     void OnExternalCall(const std::string& message, ExternalReply reply);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/window_channel.h"
+#include "ui/toolkit/automation.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/message_loop.h"
 #include "ui/toolkit/native_bridge.h"
@@ -145,14 +146,20 @@ int WindowImplBase::ShowModal() {
     std::shared_ptr<std::atomic<WindowImplBase*>> owner_alive = owner_ ? owner_->alive_ : nullptr;
 
     std::optional<int> answer;
-    if (g_responder) answer = g_responder(*this);
+    if (TerminationRequested()) answer = 8;  // the process is on its way out: closed unseen
+    else if (g_responder) answer = g_responder(*this);
     if (answer) {
         Close(*answer);
     } else if (!closed_) {
         ShowWindow(true, true);
         GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
         modal_loop_ = loop;
+        auto alive = alive_;
+        const int terminator = PushModalTerminator([alive] {
+            if (WindowImplBase* w = alive->load()) w->Close(8);
+        });
         g_main_loop_run(loop);
+        PopModalTerminator(terminator);
         modal_loop_ = nullptr;
         g_main_loop_unref(loop);
     }
@@ -231,10 +238,12 @@ void WindowImplBase::Minimize() {
     if (native_) native_->Minimize();
 }
 
-void WindowImplBase::BringToFront() {
+void WindowImplBase::BringToFront(const std::string& startup_id) {
     if (!native_ || closed_) return;
     visible_ = true;
-    native_->Present();
+    native_->Present(startup_id);
+    for (WindowImplBase* w : OpenWindows())
+        if (w != this && w->GetOwner() == this && w->IsModal() && w->native_) w->native_->Present(startup_id);
 }
 
 void WindowImplBase::SetIconPng(std::string_view png) {
@@ -288,7 +297,7 @@ void WindowImplBase::OnChannelRecord(int kind, const std::string& payload) {
         LResult r = 0;
         DispatchMessage(kWmCopyData, 0, reinterpret_cast<LParam>(&record), &handled, &r);
     } else if (kind == static_cast<int>(platform::WindowRecord::Activate)) {
-        BringToFront();
+        OnActivateRequest(payload);
     }
 }
 

@@ -63,6 +63,9 @@ public:
     // The window moved: the client area's new top-left corner on the screen (by the user or
     // by MoveWindow).
     virtual void OnMove(Point /*top_left*/) {}
+    // Another process asked the window forward over the window channel (a second start); the
+    // default brings it to front.
+    virtual void OnActivateRequest(const std::string& startup_id) { BringToFront(startup_id); }
     // Keys before the default handling; true swallows the key.
     virtual bool ResponseDefaultKeyEvent(Key /*key*/) { return false; }
     // Unknown skin tags: the window's own control classes (nullptr: unknown, skipped).
@@ -95,8 +98,9 @@ public:
     Rect GetWindowRect() const { return window_rect_; }
     void SetTopmost(bool topmost);
     void Minimize();
-    // Restores (when minimised), shows and raises the window.
-    void BringToFront();
+    // Restores (when minimised), shows and raises the window, then the open boxes it owns
+    // (the last one on top). startup_id: see NativeWindow::Present.
+    void BringToFront(const std::string& startup_id = {});
     void SetIconPng(std::string_view png);
     void SetTitle(const std::string& title);
     const std::string& GetTitle() const { return title_; }

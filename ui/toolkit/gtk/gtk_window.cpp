@@ -114,6 +114,11 @@ public:
         ORB_ASSERT_MAIN_THREAD();
         int m = model_.ShadowMargin();
         gtk_widget_queue_draw_area(window_, r.left + m, r.top + m, r.width(), r.height());
+        if (raised_ && r.left < raised_rect_.right && r.right > raised_rect_.left && r.top < raised_rect_.bottom &&
+            r.bottom > raised_rect_.top) {
+            RaiseRaisedPart();  // engine views shown since stay below it
+            gtk_widget_queue_draw(raised_);
+        }
     }
     void SetSensitive(bool sensitive) override {
         ORB_ASSERT_MAIN_THREAD();
@@ -127,8 +132,35 @@ public:
     }
     bool IsTopmost() const override { return topmost_; }
     void Minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
-    void Present() override {
+    void SetRaisedPart(const Rect& r) override {
         ORB_ASSERT_MAIN_THREAD();
+        raised_rect_ = r;
+        if (r.width() <= 0 || r.height() <= 0) {
+            if (raised_) gtk_widget_hide(raised_);
+            return;
+        }
+        if (!raised_) {
+            raised_ = gtk_event_box_new();
+            gtk_event_box_set_visible_window(GTK_EVENT_BOX(raised_), TRUE);
+            gtk_widget_set_app_paintable(raised_, TRUE);
+            gtk_widget_add_events(raised_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+            g_signal_connect(raised_, "draw", G_CALLBACK(OnRaisedDraw), this);
+            g_signal_connect(raised_, "button-press-event", G_CALLBACK(OnPress), this);
+            g_signal_connect(raised_, "button-release-event", G_CALLBACK(OnRelease), this);
+            g_signal_connect(raised_, "motion-notify-event", G_CALLBACK(OnMotion), this);
+            gtk_fixed_put(GTK_FIXED(fixed_), raised_, r.left, r.top);
+        }
+        gtk_fixed_move(GTK_FIXED(fixed_), raised_, r.left, r.top);
+        gtk_widget_set_size_request(raised_, r.width(), r.height());
+        gtk_widget_show(raised_);
+        RaiseRaisedPart();
+        gtk_widget_queue_draw(raised_);
+    }
+    void Present(const std::string& startup_id) override {
+        ORB_ASSERT_MAIN_THREAD();
+        // A desktop that prevents focus stealing raises a window only for the launch that
+        // asked; its id carries the launch's time (X11) or is the activation token (Wayland).
+        if (!startup_id.empty()) gtk_window_set_startup_id(GTK_WINDOW(window_), startup_id.c_str());
         gtk_window_deiconify(GTK_WINDOW(window_));
         gtk_widget_show(window_);
         gtk_window_present(GTK_WINDOW(window_));
@@ -163,6 +195,17 @@ public:
     int ScaleFactor() const override { return gtk_widget_get_scale_factor(window_); }
     bool SupportsAlpha() const override { return alpha_; }
 
+    // The menu goes once it closed and the chosen item's handler ran.
+    static void DestroyWhenClosed(GtkWidget* menu) {
+        g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkWidget* m, gpointer) {
+                             g_idle_add([](gpointer w) -> gboolean {
+                                 gtk_widget_destroy(GTK_WIDGET(w));
+                                 g_object_unref(w);
+                                 return G_SOURCE_REMOVE;
+                             }, g_object_ref(m));
+                         }),
+                         nullptr);
+    }
     void ShowDropDown(CComboUI& combo) override {
         ORB_ASSERT_MAIN_THREAD();
         GtkWidget* menu = gtk_menu_new();
@@ -179,15 +222,7 @@ public:
             g_signal_connect(item, "activate", G_CALLBACK(OnDropDownItem), this);
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
         }
-        g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkWidget* m, gpointer) {
-                             // Destroyed once the chosen item's handler ran.
-                             g_idle_add([](gpointer w) -> gboolean {
-                                 gtk_widget_destroy(GTK_WIDGET(w));
-                                 g_object_unref(w);
-                                 return G_SOURCE_REMOVE;
-                             }, g_object_ref(m));
-                         }),
-                         nullptr);
+        DestroyWhenClosed(menu);
         gtk_widget_show_all(menu);
         int m = model_.ShadowMargin();
         Rect r = combo.GetPos();
@@ -195,6 +230,39 @@ public:
         // GTK swaps west and east for a right-to-left menu itself.
         gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(window_), &at, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST,
                                nullptr);
+    }
+
+    void ShowMenuAtPointer(const std::vector<std::string>& items, std::function<void(int)> chosen) override {
+        ORB_ASSERT_MAIN_THREAD();
+        GtkWidget* menu = gtk_menu_new();
+        auto* callback = new std::function<void(int)>(std::move(chosen));
+        g_object_set_data_full(G_OBJECT(menu), "orb-chosen", callback,
+                               [](gpointer p) { delete static_cast<std::function<void(int)>*>(p); });
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            GtkWidget* item = gtk_menu_item_new_with_label(items[i].c_str());
+            g_object_set_data(G_OBJECT(item), "orb-index", GINT_TO_POINTER(static_cast<int>(i)));
+            g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer) {
+                                 GtkWidget* owner = gtk_widget_get_parent(GTK_WIDGET(it));
+                                 auto* fn = static_cast<std::function<void(int)>*>(g_object_get_data(G_OBJECT(owner), "orb-chosen"));
+                                 if (fn && *fn) (*fn)(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(it), "orb-index")));
+                             }),
+                             nullptr);
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        }
+        DestroyWhenClosed(menu);
+        gtk_widget_show_all(menu);
+        // No event of ours led here (the desktop asked over the bus): the pointer's place on
+        // the screen is where the menu opens.
+        GdkDisplay* display = gtk_widget_get_display(window_);
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+        GdkScreen* screen = nullptr;
+        int x = 0, y = 0;
+        if (pointer) gdk_device_get_position(pointer, &screen, &x, &y);
+        if (!screen) screen = gtk_widget_get_screen(window_);
+        gtk_menu_set_screen(GTK_MENU(menu), screen);
+        GdkRectangle at{x, y, 1, 1};
+        gtk_menu_popup_at_rect(GTK_MENU(menu), gdk_screen_get_root_window(screen), &at, GDK_GRAVITY_NORTH_WEST,
+                               GDK_GRAVITY_NORTH_WEST, nullptr);
     }
 
     GtkWidget* window() const { return window_; }
@@ -240,28 +308,46 @@ private:
         return FALSE;  // the children (engine widgets) draw over it
     }
 
-    static gboolean OnPress(GtkWidget*, GdkEventButton* e, gpointer self_ptr) {
-        auto* self = static_cast<GtkNativeWindow*>(self_ptr);
-        if (e->button != 1 || e->type != GDK_BUTTON_PRESS) return TRUE;  // double clicks do nothing
-        Point p = self->ToClient(e->x, e->y);
-        if (self->model_.OnNcHitTest(p) == HitTest::Caption) {
-            gtk_window_begin_move_drag(GTK_WINDOW(self->window_), static_cast<int>(e->button), static_cast<int>(e->x_root),
+    void PressAt(Point p, GdkEventButton* e) {
+        if (e->button != 1 || e->type != GDK_BUTTON_PRESS) return;  // double clicks do nothing
+        if (model_.OnNcHitTest(p) == HitTest::Caption) {
+            gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<int>(e->button), static_cast<int>(e->x_root),
                                        static_cast<int>(e->y_root), e->time);
-            return TRUE;
+            return;
         }
-        self->model_.OnNativeMouseDown(p);
+        model_.OnNativeMouseDown(p);
+    }
+    // A point of the widget's own window in the client area: the window's, or the raised part's
+    // (its own small window over the engine views, showing and answering for that part).
+    Point ToClientFrom(GtkWidget* widget, double x, double y) const {
+        if (widget == raised_) return {raised_rect_.left + static_cast<int>(x), raised_rect_.top + static_cast<int>(y)};
+        return ToClient(x, y);
+    }
+    static gboolean OnPress(GtkWidget* widget, GdkEventButton* e, gpointer self_ptr) {
+        auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+        self->PressAt(self->ToClientFrom(widget, e->x, e->y), e);
         return TRUE;
     }
-    static gboolean OnRelease(GtkWidget*, GdkEventButton* e, gpointer self_ptr) {
+    static gboolean OnRelease(GtkWidget* widget, GdkEventButton* e, gpointer self_ptr) {
         auto* self = static_cast<GtkNativeWindow*>(self_ptr);
         if (e->button != 1) return TRUE;
-        self->model_.OnNativeMouseUp(self->ToClient(e->x, e->y));  // may close the window
+        self->model_.OnNativeMouseUp(self->ToClientFrom(widget, e->x, e->y));  // may close the window
         return TRUE;
     }
-    static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer self_ptr) {
+    static gboolean OnMotion(GtkWidget* widget, GdkEventMotion* e, gpointer self_ptr) {
         auto* self = static_cast<GtkNativeWindow*>(self_ptr);
-        self->model_.OnNativeMouseMove(self->ToClient(e->x, e->y));
+        self->model_.OnNativeMouseMove(self->ToClientFrom(widget, e->x, e->y));
         return TRUE;
+    }
+    static gboolean OnRaisedDraw(GtkWidget* widget, cairo_t* cr, gpointer self_ptr) {
+        auto* self = static_cast<GtkNativeWindow*>(self_ptr);
+        cairo_translate(cr, -self->raised_rect_.left, -self->raised_rect_.top);
+        PaintControls(cr, self->model_.GetPaintManager(), gtk_widget_get_scale_factor(widget));
+        return TRUE;
+    }
+    void RaiseRaisedPart() {
+        if (raised_ && gtk_widget_get_realized(raised_) && gtk_widget_get_visible(raised_))
+            gdk_window_raise(gtk_widget_get_window(raised_));
     }
     static gboolean OnLeave(GtkWidget*, GdkEventCrossing*, gpointer self_ptr) {
         static_cast<GtkNativeWindow*>(self_ptr)->model_.OnNativeMouseLeave();
@@ -307,6 +393,8 @@ private:
     WindowImplBase& model_;
     GtkWidget* window_ = nullptr;
     GtkWidget* fixed_ = nullptr;
+    GtkWidget* raised_ = nullptr;  // owned by fixed_
+    Rect raised_rect_;
     bool alpha_ = false;
     bool sensitive_ = true;
     bool topmost_ = false;
@@ -393,7 +481,15 @@ bool InitGtkBackend() {
     if (ready) return true;
     InitMainThread();
     PrepareWebEngineEnvironment();
-    if (!gtk_init_check(nullptr, nullptr)) return false;
+    // The windows draw with cairo and the pages without the GPU path: opening the display
+    // without GL spares loading and probing a GL driver at start (on a software renderer a
+    // good part of the start-up). Asked for only while the display opens, so that nothing
+    // started later inherits it; a setting of the caller's own stays.
+    const bool own_gl_setting = g_getenv("GDK_GL") != nullptr;
+    if (!own_gl_setting) g_setenv("GDK_GL", "disable", TRUE);
+    const bool opened = gtk_init_check(nullptr, nullptr);
+    if (!own_gl_setting) g_unsetenv("GDK_GL");
+    if (!opened) return false;
     RegisterBackend(BackendKind::Gtk, CreateGtkWindow);
     SetFolderChooser(BackendKind::Gtk, ChooseFolder);
     RegisterWebKitBrowserViews();

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/folders.h"
+#include "ui/toolkit/web_proxy.h"
 
 
 namespace orb::ui {
@@ -27,6 +29,25 @@ bool IsOwnPrivateFolder(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The pages use the same proxy as the rest of the process (system mode: the desktop's).
+void ApplyWebProxy(WebKitWebsiteDataManager* data) {
+    const WebProxy& proxy = CurrentWebProxy();
+    if (proxy.mode == WebProxy::Mode::kSystem) return;
+    if (proxy.mode == WebProxy::Mode::kNone) {
+        webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+        return;
+    }
+    std::vector<const gchar*> ignore;
+    for (const std::string& host : proxy.ignore_hosts) ignore.push_back(host.c_str());
+    ignore.push_back(nullptr);
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(
+        proxy.default_uri.empty() ? nullptr : proxy.default_uri.c_str(), ignore.data());
+    for (const auto& [scheme, uri] : proxy.schemes)
+        webkit_network_proxy_settings_add_proxy_for_scheme(settings, scheme.c_str(), uri.c_str());
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
 }
 
 }  // namespace
@@ -53,6 +74,7 @@ void PrepareWebEngineEnvironment() {
 WebKitWebContext* SharedWebContext() {
     static WebKitWebContext* context = [] {
         WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+        ApplyWebProxy(data);
         WebKitWebContext* c = webkit_web_context_new_with_website_data_manager(data);
         g_object_unref(data);
         // Must be set before the first web process starts.

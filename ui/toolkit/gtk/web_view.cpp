@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cctype>
 
@@ -11,6 +12,8 @@
 #include "ui/toolkit/gtk/web_bridge.h"
 #include "ui/toolkit/gtk/web_context.h"
 #include "ui/toolkit/message_loop.h"
+#include "ui/toolkit/paint_manager.h"
+#include "ui/toolkit/window.h"
 
 namespace orb::ui {
 namespace {
@@ -35,6 +38,12 @@ bool IsIdentifier(const std::string& name) {
         if (!ok) return false;
     }
     return true;
+}
+
+// The views alive now, oldest first (main thread).
+std::vector<WebKitWebView*>& LiveViews() {
+    static std::vector<WebKitWebView*> views;
+    return views;
 }
 
 bool IsHttpScheme(const std::string& url) {
@@ -84,6 +93,19 @@ struct WebKitBrowserView::Signals {
                 auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
                 WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
                 const bool main = webkit_response_policy_decision_is_main_frame_main_resource(response_decision);
+                if (main && !self->program_load_) {
+                    // The top frame stays on the origin the program navigated to: a page that
+                    // moves it elsewhere is stopped before the other page is shown (the page
+                    // stays). The program's own load may be redirected.
+                    const char* uri = webkit_uri_response_get_uri(response);
+                    const std::string target = uri ? uri : "";
+                    if (WebOrigin(target) != self->bridge_origin_) {
+                        self->load_failed_ = true;  // its end is no failure of the page shown
+                        webkit_policy_decision_ignore(decision);
+                        self->control_.OnNavigationRefused(target);
+                        return TRUE;
+                    }
+                }
                 const guint status = webkit_uri_response_get_status_code(response);
                 if (main && status >= 400) {
                     // The server's error page is not shown; the page counts as failed.
@@ -106,6 +128,15 @@ struct WebKitBrowserView::Signals {
 
     static void LoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<WebKitBrowserView*>(data);
+        if (event == WEBKIT_LOAD_STARTED) {
+            // Whose load this is: the program's own (Navigate) or one the page started.
+            const char* uri = webkit_web_view_get_uri(view);
+            const std::string target = uri ? uri : "";
+            if (!target.empty() && target != "about:blank") {
+                self->program_load_ = self->program_load_pending_;
+                self->program_load_pending_ = false;
+            }
+        }
         if (event == WEBKIT_LOAD_STARTED) {
             self->load_failed_ = false;
         } else if (event == WEBKIT_LOAD_FINISHED && !self->load_failed_) {
@@ -139,6 +170,14 @@ struct WebKitBrowserView::Signals {
         g_signal_connect_object(resource, "failed", G_CALLBACK(ResourceFailed), view, GConnectFlags(0));
     }
 
+    // The page's process ended (a crash, out of memory): the page is gone, as a failed load.
+    static void WebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+        auto* self = static_cast<WebKitBrowserView*>(data);
+        const char* uri = webkit_web_view_get_uri(view);
+        self->load_failed_ = true;
+        self->control_.OnNavigateError(uri ? uri : "", true);
+    }
+
     static gboolean ContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) {
         return static_cast<WebKitBrowserView*>(data)->control_.OnContextMenu() ? TRUE : FALSE;
     }
@@ -149,14 +188,37 @@ struct WebKitBrowserView::Signals {
     }
 
     static GtkWidget* Create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+    // Before the page sees the press: the window's caption (the banner of a page the user
+    // drags the window by) moves the window.
+    static gboolean ButtonPress(GtkWidget* widget, GdkEventButton* e, gpointer data) {
+        auto* self = static_cast<WebKitBrowserView*>(data);
+        if (e->button != 1 || e->type != GDK_BUTTON_PRESS) return FALSE;
+        CPaintManagerUI* pm = self->control_.GetManager();
+        WindowImplBase* window = pm ? pm->GetWindow() : nullptr;
+        if (!window) return FALSE;
+        int x = 0, y = 0;
+        gtk_widget_translate_coordinates(widget, self->host_, static_cast<int>(e->x), static_cast<int>(e->y), &x, &y);
+        const Point p{x, y};
+        if (window->OnNcHitTest(p) != HitTest::Caption) return FALSE;
+        GtkWidget* top = gtk_widget_get_toplevel(widget);
+        if (!GTK_IS_WINDOW(top)) return FALSE;
+        gtk_window_begin_move_drag(GTK_WINDOW(top), static_cast<int>(e->button), static_cast<int>(e->x_root),
+                                   static_cast<int>(e->y_root), e->time);
+        return TRUE;
+    }
 };
 
 WebKitBrowserView::WebKitBrowserView(CWebBrowserUI& control, GtkWidget* host)
     : control_(control), host_(host), alive_(std::make_shared<bool>(true)) {
     assert(IsMainThread());
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedWebContext(),
-                                         "user-content-manager", content, nullptr));
+    // A view made while another lives is its related view: both pages share one web process.
+    WebKitWebView* related = LiveViews().empty() ? nullptr : LiveViews().front();
+    view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                   content, nullptr))
+                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedWebContext(),
+                                                   "user-content-manager", content, nullptr));
+    LiveViews().push_back(view_);
     g_object_ref_sink(view_);
     g_object_set_data(G_OBJECT(view_), kSelfKey, this);
     bridge_ = std::make_unique<WebBridge>(content, [this](const std::string& message, std::unique_ptr<WebBridge::Call> call) {
@@ -185,6 +247,8 @@ WebKitBrowserView::WebKitBrowserView(CWebBrowserUI& control, GtkWidget* host)
     g_signal_connect(view_, "context-menu", G_CALLBACK(Signals::ContextMenu), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(Signals::PermissionRequest), this);
     g_signal_connect(view_, "create", G_CALLBACK(Signals::Create), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(Signals::ButtonPress), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::WebProcessTerminated), this);
 
     gtk_fixed_put(GTK_FIXED(host_), GTK_WIDGET(view_), 0, 0);
     gtk_widget_set_no_show_all(GTK_WIDGET(view_), TRUE);
@@ -193,6 +257,8 @@ WebKitBrowserView::WebKitBrowserView(CWebBrowserUI& control, GtkWidget* host)
 WebKitBrowserView::~WebKitBrowserView() {
     assert(IsMainThread());
     *alive_ = false;
+    auto& live = LiveViews();
+    live.erase(std::remove(live.begin(), live.end(), view_), live.end());
     g_object_set_data(G_OBJECT(view_), kSelfKey, nullptr);
     g_signal_handlers_disconnect_by_data(view_, this);
     bridge_.reset();
@@ -216,6 +282,7 @@ void WebKitBrowserView::Navigate(const std::string& url) {
         return;
     }
     bridge_origin_ = WebOrigin(url);
+    program_load_pending_ = true;
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
     webkit_user_content_manager_remove_all_style_sheets(content);
     if (control_.OnHostInfo() & kHostNoScrollBars) {

@@ -7,8 +7,13 @@
 // (location, camera, notifications, ...) are refused. Pages run in the sandboxed web process of
 // SharedWebContext().
 //
+// The top frame stays on the origin of the address the program navigated to: a page moving it
+// to another origin (a link, a script, a redirect of its own navigation) is stopped and logged;
+// frames may show other origins.
+//
 // Events go to the control: OnNavigateError for a page that cannot be shown (network error,
-// HTTP status 400 and above, refused address; top_level false for a frame or sub-resource),
+// HTTP status 400 and above, refused address, the web process ended; top_level false for a
+// frame or sub-resource),
 // OnDocumentComplete when the page itself has loaded, OnContextMenu on a right click (true:
 // no menu), OnHostInfo when a page is opened (bit 0x8 hides the scroll bars; scrolling with the
 // wheel and keys still works), OnExternalCall for window.external.KVClientFunction calls of the
@@ -47,6 +52,7 @@ public:
     WebKitWebView* web_view() const { return view_; }
     // The error text of the last failed InvokeFunction ("" after a success).
     const std::string& last_script_error() const { return script_error_; }
+    std::string LastScriptError() const override { return script_error_; }
 
 private:
     struct Signals;
@@ -57,6 +63,8 @@ private:
     std::unique_ptr<WebBridge> bridge_;
     std::string bridge_origin_;  // "" = no page may call
     bool load_failed_ = false;
+    bool program_load_pending_ = false;  // Navigate asked; its load has not started yet
+    bool program_load_ = false;          // the load under way is the program's own
     std::string script_error_;
     // Cleared when the view goes; pending script calls check it.
     std::shared_ptr<bool> alive_;

@@ -17,7 +17,7 @@ public:
     void SetTopmost(bool topmost) override { topmost_ = topmost; }
     bool IsTopmost() const override { return topmost_; }
     void Minimize() override { mapped_ = false; }
-    void Present() override { mapped_ = true; }
+    void Present(const std::string& /*startup_id*/) override { mapped_ = true; }
     void SetTitle(const std::string& /*title*/) override {}
     void SetIconPng(std::string_view /*png*/) override {}
     Rect WorkArea() const override { return HeadlessWorkArea(); }

@@ -1,0 +1,278 @@
+// The broker channel: the schema's refusals, the broker's checks of meaning, the mirrors, and a
+// window client talking to a broker server over a real socket pair.
+#include "install/orb_channel.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/lang_table.h"
+#include "install/orb_channel_client.h"
+#include "install/orb_channel_mirror.h"
+#include "install/orb_channel_server.h"
+#include "install/orb_choices.h"
+#include "install/orb_mgr.h"
+#include "platform/record_socket.h"
+#include "resources/compiled_resources.h"
+#include "tests/install/fake_engine.h"
+#include "tests/support/temp_tree.h"
+
+namespace orb {
+namespace {
+
+using channel::Record;
+using channel::Tag;
+using channel::Writer;
+
+channel::BrokerFacts Facts() {
+    channel::BrokerFacts f;
+    f.task_ids = {1234, 9876};
+    f.language_names = {"English", "Deutsch"};
+    f.language_codes = {"en", "de"};
+    return f;
+}
+
+// Why a record is refused: by the schema (decode) or by the broker's facts (check); empty: served.
+std::string Verdict(const std::string& bytes) {
+    std::string error;
+    const std::optional<channel::Message> m = channel::DecodeWindowRecord(bytes, &error);
+    if (!m) return "decode: " + error;
+    const std::string refusal = channel::CheckWindowRequest(*m, Facts());
+    return refusal.empty() ? "" : "check: " + refusal;
+}
+
+std::string Raw(std::uint8_t version, std::uint8_t type, std::uint32_t request, const std::string& fields) {
+    std::string out = "OC";
+    out.push_back(static_cast<char>(version));
+    out.push_back(static_cast<char>(type));
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((request >> (8 * i)) & 0xff));
+    return out + fields;
+}
+
+TEST(BrokerChannelSchema, RecordsTheBrokerServes) {
+    const std::vector<std::pair<const char*, Writer>> good = {
+        {"language", Writer(Record::SetLanguage, 1).Text(Tag::Name, "Deutsch")},
+        {"folder", Writer(Record::SetInstallPath, 2).Text(Tag::Path, "/opt/Kestrelvane/Sample")},
+        {"retry", Writer(Record::RetryDownTask, 3).Number(Tag::TaskId, 9876)},
+        {"install", Writer(Record::InstallTask, 4).Number(Tag::Kind, 2)},
+        {"para", Writer(Record::BuildInstallPara, 5).Text(Tag::Code, "de")},
+        {"event", Writer(Record::TrackEvent, 0)
+                      .Text(Tag::Event, "pop_click")
+                      .Group(Tag::Property, Writer::Nested().Text(Tag::Key, "page").Text(Tag::Value, "x"))
+                      .Group(Tag::Property, Writer::Nested().Text(Tag::Key, "times").Number(Tag::Number, 2))},
+        {"sync", Writer(Record::TrackSync, 6)
+                     .Group(Tag::Field, Writer::Nested().Text(Tag::Key, "closetype").Text(Tag::Value, "4"))
+                     .Text(Tag::Remark, "3")
+                     .Flag(Tag::Agreed, true)},
+        {"log", Writer(Record::Log, 0).Number(Tag::Level, 3).Text(Tag::Text, "a line")},
+        {"close", Writer(Record::Close, 7).Number(Tag::CloseType, 9)},
+    };
+    for (const auto& [name, w] : good) EXPECT_EQ(Verdict(w.bytes()), "") << name;
+}
+
+TEST(BrokerChannelSchema, FaultyRecordsAreRefused) {
+    const std::string path_field = Writer::Nested().Text(Tag::Path, "/opt/x/").bytes();
+    const std::vector<std::pair<const char*, std::string>> bad = {
+        {"empty", ""},
+        {"short header", "OC\x01"},
+        {"not ours", Raw(1, 2, 1, path_field).replace(0, 2, "XX")},
+        {"other version", Raw(2, 2, 1, path_field)},
+        {"unknown record", Raw(1, 99, 1, "")},
+        {"broker's record from the window", Raw(1, 101, 1, "")},
+        {"unknown tag", Raw(1, 2, 1, path_field + Writer::Nested().Text(static_cast<Tag>(200), "x").bytes())},
+        {"field longer than record", Raw(1, 2, 1, path_field.substr(0, path_field.size() - 1))},
+        {"trailing byte", Raw(1, 2, 1, path_field + "\x01")},
+        {"repeated field", Raw(1, 2, 1, path_field + path_field)},
+        {"missing field", Writer(Record::SetInstallPath, 1).bytes()},
+        {"text with NUL", Writer(Record::SetLanguage, 1).Text(Tag::Name, std::string("Eng\0lish", 8)).bytes()},
+        {"text too long", Writer(Record::SetLanguage, 1).Text(Tag::Name, std::string(65, 'a')).bytes()},
+        {"number of 4 bytes", Raw(1, static_cast<std::uint8_t>(Record::StartDownTask), 1, std::string("\x05\x04\0\0\0\x01\0\0\0", 9))},
+        {"kind out of range", Writer(Record::StartDownTask, 1).Number(Tag::Kind, 3).bytes()},
+        {"negative kind", Writer(Record::StartDownTask, 1).Number(Tag::Kind, -1).bytes()},
+        {"flag of 2", Raw(1, static_cast<std::uint8_t>(Record::CheckInstallSpace), 1,
+                         path_field + std::string("\x07\x01\0\0\0\x02", 6))},
+        {"answered record without id", Writer(Record::SetJoinExp, 0).bytes()},
+        {"too many events", [] {
+             Writer w(Record::TrackSync, 1);
+             for (int i = 0; i < 101; ++i) w.Text(Tag::CopyData, "e");
+             return w.bytes();
+         }()},
+        {"group nested in a group", Writer(Record::TrackEvent, 0)
+                                        .Text(Tag::Event, "pop_view")
+                                        .Group(Tag::Property, Writer::Nested().Group(Tag::Property, Writer::Nested()))
+                                        .bytes()},
+        {"oversized record", Writer(Record::Log, 0).Number(Tag::Level, 3).Text(Tag::Text, std::string(channel::kMaxRecordBytes, 'a')).bytes()},
+        // The broker's facts.
+        {"task id never handed out", Writer(Record::RetryDownTask, 1).Number(Tag::TaskId, 4321).bytes()},
+        {"language not in the table", Writer(Record::SetLanguage, 1).Text(Tag::Name, "../../tmp/x").bytes()},
+        {"language code not in the table", Writer(Record::BuildInstallPara, 1).Text(Tag::Code, "xx").bytes()},
+        {"relative folder", Writer(Record::SetInstallPath, 1).Text(Tag::Path, "opt/x").bytes()},
+        {"folder climbing up", Writer(Record::SetInstallPath, 1).Text(Tag::Path, "/opt/../etc/").bytes()},
+        {"folder with a line end", Writer(Record::EnsureFolder, 1).Text(Tag::Path, "/opt/a\nb").bytes()},
+        {"event not in the list", Writer(Record::TrackEvent, 0).Text(Tag::Event, "anything").bytes()},
+        {"property key not in the list", Writer(Record::TrackEvent, 0)
+                                             .Text(Tag::Event, "pop_view")
+                                             .Group(Tag::Property, Writer::Nested().Text(Tag::Key, "client_sign").Text(Tag::Value, "x"))
+                                             .bytes()},
+        {"track key not the window's", Writer(Record::TrackSync, 1)
+                                           .Group(Tag::Field, Writer::Nested().Text(Tag::Key, "client_sign").Text(Tag::Value, "x"))
+                                           .bytes()},
+        {"remark not a count", Writer(Record::TrackSync, 1).Text(Tag::Remark, "1,\"x\":2").bytes()},
+        {"telemetry names", Writer(Record::InitTelemetry, 1).Text(Tag::Project, "P").Text(Tag::Tid, "T").bytes()},
+        {"program path not absolute", Writer(Record::IsProcessRunning, 1).Text(Tag::Path, "sh").bytes()},
+    };
+    for (const auto& [name, bytes] : bad) EXPECT_NE(Verdict(bytes), "") << name;
+}
+
+TEST(BrokerChannelSchema, InstallFolderNormalForm) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"/opt/Kestrelvane/Sample", "/opt/Kestrelvane/Sample/"},
+        {"/opt//Kestrelvane///", "/opt/Kestrelvane/"},
+        {"/", "/"},
+        {"/opt/Sample ä", "/opt/Sample ä/"},
+        {"", std::nullopt},
+        {"opt", std::nullopt},
+        {"/opt/./x", std::nullopt},
+        {"/opt/..", std::nullopt},
+        {"/opt/x\t", std::nullopt},
+        {"/" + std::string(kMaxInstallPathBytes, 'a'), std::nullopt},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(NormalisedInstallPath(in), out) << in;
+}
+
+TEST(BrokerChannelSchema, LogTextsStayOneLine) {
+    EXPECT_EQ(channel::EscapeForLog("a\r\nb\x1b[2J\\"), "a\\x0D\\x0Ab\\x1B[2J\\x5C");
+}
+
+TEST(BrokerChannelMirror, RecordsSurviveTheTrip) {
+    DownloadTask t;
+    t.TaskId = 1234;
+    t.SaveFolder = "/var/tmp/";
+    t.Size = std::int64_t{1} << 40;
+    t.DownStatus = DownDone;
+    t.Kind = KindDependent;
+    t.Force = false;
+    t.InstallCode = -5;
+    DownloadTask back;
+    ASSERT_TRUE(channel::ReadMirror(channel::MirrorOf(t).bytes(), back));
+    EXPECT_EQ(back.TaskId, 1234);
+    EXPECT_EQ(back.SaveFolder, "/var/tmp/");
+    EXPECT_EQ(back.Size, t.Size);
+    EXPECT_EQ(back.DownStatus, DownDone);
+    EXPECT_EQ(back.Kind, KindDependent);
+    EXPECT_FALSE(back.Force);
+    EXPECT_EQ(back.InstallCode, -5);
+
+    ProductConfig p;
+    p.ProductName = "Kestrelvane Sample";
+    p.EffectiveInstallTime = 300;
+    p.Runtime.version = "2.4.1";
+    ProductConfig pb;
+    ASSERT_TRUE(channel::ReadMirror(channel::MirrorOf(p).bytes(), pb));
+    EXPECT_EQ(pb.ProductName, p.ProductName);
+    EXPECT_EQ(pb.EffectiveInstallTime, 300);
+    EXPECT_EQ(pb.Runtime.version, "2.4.1");
+
+    // A group naming a member the mirror does not have is malformed.
+    RunConfig r;
+    EXPECT_FALSE(channel::ReadMirror(Writer::Nested().Text(Tag::Key, "Secret").Text(Tag::Value, "1").bytes(), r));
+}
+
+// A window client and the broker's server over a socket pair, the server on a thread of its own.
+class BrokerChannelPair : public ::testing::Test {
+protected:
+    BrokerChannelPair() {
+        InstallCompiledResources();
+        EXPECT_TRUE(lang_.loadLangXML("Kestrelvane"));
+        mgr_ = std::make_unique<OrbMgr>(std::make_unique<test::FakeEngine>());
+        DownloadTask t;
+        t.TaskId = 1234;
+        t.SaveFolder = "/save/";
+        mgr_->AppendTask(t);
+        EXPECT_TRUE(platform::MakeRecordSocketPair(broker_, window_));
+        server_ = std::make_unique<OrbChannelServer>(*mgr_, lang_, broker_, static_cast<unsigned>(getuid()));
+        serving_ = std::thread([this] { ending_ = server_->Serve(); });
+        client_ = std::make_unique<OrbChannelClient>(window_);
+    }
+    ~BrokerChannelPair() override {
+        client_.reset();  // closes the window's end: Serve returns
+        serving_.join();
+        platform::CloseRecordSocket(broker_);
+    }
+    test::TempTree tree_;
+    LanguageTable lang_;
+    std::unique_ptr<OrbMgr> mgr_;
+    int broker_ = -1, window_ = -1;
+    std::unique_ptr<OrbChannelServer> server_;
+    std::unique_ptr<OrbChannelClient> client_;
+    std::thread serving_;
+    OrbChannelServer::Ending ending_;
+};
+
+TEST_F(BrokerChannelPair, ChoicesAreCheckedByTheBroker) {
+    ASSERT_TRUE(client_->Connect());
+    EXPECT_TRUE(client_->SetInstallPath("/opt//Kestrelvane/Sample"));
+    EXPECT_EQ(mgr_->Run().InstallPath, "/opt/Kestrelvane/Sample/");
+    EXPECT_EQ(client_->Run().InstallPath, "/opt/Kestrelvane/Sample/");  // the mirror follows
+    EXPECT_FALSE(client_->SetInstallPath("/opt/../etc"));
+    EXPECT_EQ(mgr_->Run().InstallPath, "/opt/Kestrelvane/Sample/");
+
+    client_->SetChosenLanguage("../../tmp/x");
+    EXPECT_NE(mgr_->Run().SelectLang, "../../tmp/x");
+    client_->SetChosenLanguage("Deutsch");
+    EXPECT_EQ(mgr_->Run().SelectLang, "Deutsch");
+
+    // Only the folder the broker would choose itself becomes a task's download folder.
+    EXPECT_FALSE(client_->SetTaskSaveFolder(1234, "/etc/"));
+    EXPECT_EQ(mgr_->FindTask(1234)->SaveFolder, "/save/");
+
+    ASSERT_TRUE(client_->FindTask(1234));
+    EXPECT_EQ(client_->FindTask(1234)->SaveFolder, "/save/");
+    EXPECT_FALSE(client_->FindTask(77));
+    EXPECT_EQ(client_->CountDownAttempt(77), 0);
+    EXPECT_EQ(client_->CountDownAttempt(1234), 1);
+    EXPECT_EQ(client_->Tasks().size(), 1u);
+    EXPECT_GE(server_->errors(), 4);
+}
+
+TEST_F(BrokerChannelPair, NoticesReachTheWindowAndCloseEndsOrderly) {
+    struct Window : OrbNotifyHandler {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::int32_t> finished;
+        void OnFinished(const DownloadTask& t, std::int32_t result) override {
+            std::lock_guard<std::mutex> lock(m);
+            finished.push_back(t.TaskId * 10 + result);
+            cv.notify_all();
+        }
+        void OnProgress(std::int64_t, std::int64_t, std::int32_t, std::int32_t) override {}
+        void OnInstall(const DownloadTask&, std::int32_t) override {}
+    } window;
+    ASSERT_TRUE(client_->Connect());
+    client_->SetNotifyHandler(&window);
+    mgr_->OnFinished(1234);  // the engine's notice, as the broker hears it
+    {
+        std::unique_lock<std::mutex> lock(window.m);
+        ASSERT_TRUE(window.cv.wait_for(lock, std::chrono::seconds(30), [&] { return !window.finished.empty(); }));
+        EXPECT_EQ(window.finished.front(), 12340);
+    }
+    client_->Close(4);
+    client_.reset();
+    serving_.join();
+    serving_ = std::thread([] {});
+    EXPECT_TRUE(ending_.orderly);
+    EXPECT_EQ(ending_.close_type, 4);
+}
+
+TEST_F(BrokerChannelPair, RecordsFromAnotherUserAreNotServed) {
+    const std::string answer = server_->Handle(Writer(Record::SetJoinExp, 5).bytes(), getuid() + 1);
+    EXPECT_TRUE(answer.empty());
+    EXPECT_TRUE(server_->Handle(Writer(Record::SetJoinExp, 5).bytes(), std::nullopt).empty());
+    EXPECT_EQ(server_->errors(), 2);
+    EXPECT_TRUE(mgr_->Run().JoinExp.empty());
+}
+
+}  // namespace
+}  // namespace orb
