@@ -195,8 +195,13 @@ TEST_F(EngineFaults, PassingFaultsOfRangeAnswers) {
             const Fault fault = c.fault;
             server.SetHook([&body, faulty, fault](const orb::test::RangeRequest& req, int, orb::test::HookAnswer& answer) {
                 // Only ranged requests of the workers that start inside the file, three of them.
-                if (req.to < 0 || req.from <= 0 || faulty->load() >= 3) return false;
-                ++*faulty;
+                if (req.to < 0 || req.from <= 0) return false;
+                // Requests arrive on threads of their own: the count is taken in one step, so
+                // two requests at once never both become the third fault.
+                int taken = faulty->load();
+                do {
+                    if (taken >= 3) return false;
+                } while (!faulty->compare_exchange_weak(taken, taken + 1));
                 const auto from = static_cast<std::size_t>(req.from);
                 const auto to = static_cast<std::size_t>(req.to);
                 const std::string part = body.substr(from, to - from + 1);
