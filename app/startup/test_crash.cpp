@@ -20,12 +20,22 @@ namespace {
 void PrepareCrashedInstall() {
     TrackReport::Instance().SetAgreedMark();
     OrbMgr& mgr = OrbMgr::Instance();
-    DownloadTask task;
-    task.TaskId = static_cast<std::int32_t>(std::strtol(mgr.Product().ProductID.c_str(), nullptr, 10));
-    task.Kind = KindProduct;
-    task.DownStatus = DownRunning;
-    task.DownStart = static_cast<std::int64_t>(std::time(nullptr));
-    mgr.AppendTask(task);
+    const auto id = static_cast<std::int32_t>(std::strtol(mgr.Product().ProductID.c_str(), nullptr, 10));
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    // The preparation may already have built the product's task (a loaded machine runs it
+    // before this idle call): that one is the download running at the crash.
+    const bool found = mgr.UpdateTask(id, [now](DownloadTask& task) {
+        task.DownStatus = DownRunning;
+        task.DownStart = now;
+    });
+    if (!found) {
+        DownloadTask task;
+        task.TaskId = id;
+        task.Kind = KindProduct;
+        task.DownStatus = DownRunning;
+        task.DownStart = now;
+        mgr.AppendTask(task);
+    }
     mgr.InitTelemetry("UA_Orb_Web", "UA-Orb-Web");
 }
 
