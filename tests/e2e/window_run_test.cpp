@@ -1047,20 +1047,28 @@ class PrivsepRunTest : public WindowRunTest {
 
 TEST_F(PrivsepRunTest, WindowRunsAsTheDesktopUserAndTheInstallCompletes) {
     ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser());
-    // The banner's and the licence's web views have loaded their first page.
-    ASSERT_TRUE(WaitLog("DocumentComplete", 30s)) << Log();
-
     const int window_pid = WindowPid();
     EXPECT_NE(window_pid, pid_);
     EXPECT_EQ(ProcessUid(window_pid), static_cast<long>(kDesktopUser));
     EXPECT_EQ(ProcessUid(pid_), 0);
+    Shot("privsep-start");
+
+    TickAgreement();
+    ClickAt(300, 285);  // Install
+    // Until the install ends: whatever web process a shown page starts belongs to the user (this
+    // runtime names no banner, so the views are made only when a page shows).
+    for (int i = 0; i < 2400 && Log().find("OrbWnd Install success.") == std::string::npos; ++i) {
+        for (int pid : ProcessTree(pid_))
+            if (ProcessName(pid).rfind("WebKit", 0) == 0) {
+                EXPECT_NE(ProcessUid(pid), 0) << ProcessName(pid) << " " << pid;
+            }
+        std::this_thread::sleep_for(100ms);
+    }
     const std::vector<std::string> display = DisplayConnections();
     ASSERT_FALSE(display.empty()) << "ss saw no connection to the display";
-    int web_processes = 0;
     for (int pid : ProcessTree(pid_)) {
         const std::string name = ProcessName(pid);
         if (name.rfind("WebKit", 0) == 0) {
-            ++web_processes;
             EXPECT_NE(ProcessUid(pid), 0) << name << " " << pid;
         }
         if (ProcessUid(pid) != 0) continue;
@@ -1068,11 +1076,6 @@ TEST_F(PrivsepRunTest, WindowRunsAsTheDesktopUserAndTheInstallCompletes) {
             EXPECT_EQ(std::count(display.begin(), display.end(), inode), 0)
                 << name << " (" << pid << ", root) holds a display connection";
     }
-    EXPECT_GT(web_processes, 0);
-    Shot("privsep-start");
-
-    TickAgreement();
-    ClickAt(300, 285);  // Install
     ASSERT_TRUE(WaitLog("OrbWnd Install success.", 240s)) << Log();
     std::this_thread::sleep_for(1s);
     ClickAt(300, 285);  // Run
