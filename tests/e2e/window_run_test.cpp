@@ -168,7 +168,7 @@ class WindowRunTest : public ::testing::Test {
             "runtime": {"name": "Kestrelvane Sample", "version": "2.4.0", "process_name": "kestrelvane-sample",
                         "download_url": "${base}/packages/kestrelvane-sample-setup", "download_url_x64": "${base}/packages/kestrelvane-sample-setup",
                         "md5": ")" + md5 + R"(", "md5_64": ")" + md5 + R"(",
-                        "install_url": "${base}/web/thanks.html"}}],
+                        "install_url": "${base}/web/thanks.html")" + runtime_extra_ + R"(}}],
           "api": {"track_ids": {"1234": "kvtrk-window"}}})"))
             << sim_.error();
         // The build's own settings and product description, pointed at the simulator: the
@@ -396,6 +396,7 @@ class WindowRunTest : public ::testing::Test {
 
     test::TempTree tree_;
     test::XvfbDisplay display_;
+    std::string runtime_extra_;  // more members of the runtime description, each with its leading comma
     test::VendorSim sim_;
     test::TestCertificates certs_;
     std::string xdotool_, import_, shots_, path_, exe_, window_;
@@ -1046,6 +1047,8 @@ class PrivsepRunTest : public WindowRunTest {
 };
 
 TEST_F(PrivsepRunTest, WindowRunsAsTheDesktopUserAndTheInstallCompletes) {
+    // A banner page, so that the download page runs the web engine.
+    runtime_extra_ = R"(, "banner_url": "${base}/web/banner.html")";
     ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser());
     const int window_pid = WindowPid();
     EXPECT_NE(window_pid, pid_);
@@ -1055,20 +1058,15 @@ TEST_F(PrivsepRunTest, WindowRunsAsTheDesktopUserAndTheInstallCompletes) {
 
     TickAgreement();
     ClickAt(300, 285);  // Install
-    // Until the install ends: whatever web process a shown page starts belongs to the user (this
-    // runtime names no banner, so the views are made only when a page shows).
-    for (int i = 0; i < 2400 && Log().find("OrbWnd Install success.") == std::string::npos; ++i) {
-        for (int pid : ProcessTree(pid_))
-            if (ProcessName(pid).rfind("WebKit", 0) == 0) {
-                EXPECT_NE(ProcessUid(pid), 0) << ProcessName(pid) << " " << pid;
-            }
-        std::this_thread::sleep_for(100ms);
-    }
+    // The banner's web view is made with the download page and loads its first page there.
+    ASSERT_TRUE(WaitLog("DocumentComplete", 60s)) << Log();
     const std::vector<std::string> display = DisplayConnections();
     ASSERT_FALSE(display.empty()) << "ss saw no connection to the display";
+    int web_processes = 0;
     for (int pid : ProcessTree(pid_)) {
         const std::string name = ProcessName(pid);
         if (name.rfind("WebKit", 0) == 0) {
+            ++web_processes;
             EXPECT_NE(ProcessUid(pid), 0) << name << " " << pid;
         }
         if (ProcessUid(pid) != 0) continue;
@@ -1076,6 +1074,8 @@ TEST_F(PrivsepRunTest, WindowRunsAsTheDesktopUserAndTheInstallCompletes) {
             EXPECT_EQ(std::count(display.begin(), display.end(), inode), 0)
                 << name << " (" << pid << ", root) holds a display connection";
     }
+    EXPECT_GT(web_processes, 0);
+    Shot("privsep-download");
     ASSERT_TRUE(WaitLog("OrbWnd Install success.", 240s)) << Log();
     std::this_thread::sleep_for(1s);
     ClickAt(300, 285);  // Run
