@@ -83,6 +83,25 @@ long ProcessUid(int pid) {
     return -1;
 }
 
+// Ends the processes of uid whose environment names this very value (a variable=value pair
+// only this test's processes carry, such as its own runtime folder): the session's bus and the
+// accessibility daemons it activated, which outlive the session's leader. Each by its pid.
+void EndProcessesCarrying(long uid, const std::string& pair) {
+    std::vector<int> ended;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int pid = std::stoi(name);
+        if (ProcessUid(pid) != uid) continue;
+        std::string env = ReadAll("/proc/" + name + "/environ");
+        std::replace(env.begin(), env.end(), '\0', '\n');
+        if (("\n" + env + "\n").find("\n" + pair + "\n") == std::string::npos) continue;
+        if (kill(pid, SIGTERM) == 0) ended.push_back(pid);
+    }
+    for (int pid : ended)
+        for (int i = 0; i < 100 && ProcessUid(pid) == uid; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 std::string ProcessName(int pid) {
     std::string comm = ReadAll("/proc/" + std::to_string(pid) + "/comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
@@ -1157,11 +1176,10 @@ TEST_F(PrivsepRunTest, ABrokerThatDiesClosesTheWindowWithTheFailedRunBox) {
 // A screen reader of the desktop user reads the window: a real accessibility bus on that user's
 // session bus (dbus-run-session as 65534), the window process joins it through the carried bus
 // address, and an AT-SPI client of that user lists the start page's controls.
-// Disabled: with the accessibility bus socket in this test's runtime folder under the temporary
-// folder, the web engine's bus proxy sandbox cannot make that folder ("bwrap: Can't mkdir
-// parents ... at-spi") and the engine aborts the window process in its first page load.
-TEST_F(PrivsepRunTest, DISABLED_TheWindowIsReadableThroughTheUsersAccessibilityBus) {
-    if (platform::FindOnPath("dbus-run-session").empty() || platform::FindOnPath("python3").empty())
+// The start page runs no web engine, so the engine's bus proxy sandbox (which cannot make an
+// accessibility bus folder under the temporary folder) is not met here.
+TEST_F(PrivsepRunTest, TheWindowIsReadableThroughTheUsersAccessibilityBus) {
+    if (platform::FindOnPath("dbus-run-session").empty() || !fs::exists("/usr/bin/python3"))
         GTEST_SKIP() << "no dbus-run-session or python3 (scripts/setup installs them)";
     std::string unused;
     ASSERT_NO_FATAL_FAILURE(test::PrepareUserBus(tree_, kDesktopUser, TRAY_BUS_CONFIG, unused));
@@ -1184,7 +1202,7 @@ TEST_F(PrivsepRunTest, DISABLED_TheWindowIsReadableThroughTheUsersAccessibilityB
     fs::copy_file(ORB_ATSPI_TREE_SCRIPT, script);
     fs::permissions(script, fs::perms::owner_all | fs::perms::others_read);
     UserChild reader;
-    ASSERT_TRUE(reader.Start({"python3", script, std::to_string(window_pid)},
+    ASSERT_TRUE(reader.Start({"/usr/bin/python3", script, std::to_string(window_pid)},
                              {"DBUS_SESSION_BUS_ADDRESS=" + address, "XDG_RUNTIME_DIR=" + runtime}));
     const std::string end = reader.channel->Expect("done", 60s);
     const std::string tree = reader.channel->seen();
@@ -1193,6 +1211,7 @@ TEST_F(PrivsepRunTest, DISABLED_TheWindowIsReadableThroughTheUsersAccessibilityB
     kill(pid_, SIGTERM);
     EXPECT_EQ(WaitExit(60s), 0) << Log();
     session.Stop();
+    EndProcessesCarrying(kDesktopUser, "XDG_RUNTIME_DIR=" + runtime);
     ASSERT_EQ(end, "done") << tree;
     std::cout << tree;
     EXPECT_NE(tree.find("node application|"), std::string::npos) << tree;
