@@ -1,5 +1,5 @@
-// A private X display for whole-run tests: Xvfb started on a free display number, stopped when
-// the object goes.
+// A private X display for whole-run tests: Xvfb started on a free display number and checked
+// to be reachable (else started again), stopped when the object goes.
 #pragma once
 #include <string>
 
@@ -17,6 +17,9 @@ public:
     const std::string& display() const { return display_; }
 
 private:
+    std::string Start();
+    void Stop();
+
     int pid_ = -1;
     std::string display_;
 };
