@@ -16,13 +16,17 @@ std::string EnvironmentValue(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
-bool IsCarriedNetworkVariable(const std::string& name, const std::string& value) {
-    if (name == "DO_NOT_TRACK") return value == "0" || value == "1";
+bool IsProxyVariableName(const std::string& name) {
     static const char* const kProxyNames[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY",
                                               "all_proxy",   "ALL_PROXY",   "no_proxy",   "NO_PROXY"};
-    bool known = false;
-    for (const char* n : kProxyNames) known = known || name == n;
-    if (!known || value.empty() || value.size() > kMaxAnswerBytes) return false;
+    for (const char* n : kProxyNames)
+        if (name == n) return true;
+    return false;
+}
+
+bool IsCarriedNetworkVariable(const std::string& name, const std::string& value) {
+    if (name == "DO_NOT_TRACK") return value == "0" || value == "1";
+    if (!IsProxyVariableName(name) || value.empty() || value.size() > kMaxAnswerBytes) return false;
     for (unsigned char c : value)
         if (c <= 0x20 || c >= 0x7f) return false;
     return true;

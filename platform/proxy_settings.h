@@ -19,6 +19,8 @@ std::string EnvironmentValue(const char* name);
 // when the value is one printable word of at most 2048 bytes, and DO_NOT_TRACK when it is
 // "0" or "1". The root side takes a proxy value only after reading it as a proxy URL.
 bool IsCarriedNetworkVariable(const std::string& name, const std::string& value);
+// https_proxy, http_proxy, all_proxy or no_proxy, in lower or upper case.
+bool IsProxyVariableName(const std::string& name);
 // The value as it is carried through pkexec's command line, which every user of the machine can
 // read in the process list: a proxy address loses its "user:password@" part (started through
 // sudo, the environment itself keeps it).

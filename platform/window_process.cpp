@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/broker_environment.h"
+#include "platform/proxy_settings.h"
 #include "platform/self_exec.h"
 
 namespace orb::platform {
@@ -14,15 +16,24 @@ namespace {
 
 bool CarriedName(const std::string& name) {
     static const char* const kNames[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",
-                                         "DBUS_SESSION_BUS_ADDRESS", "LANG", "LANGUAGE", "ORB_SYSROOT",
-                                         "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                         "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
+                                         "DBUS_SESSION_BUS_ADDRESS", "LANG", "LANGUAGE", "ORB_SYSROOT"};
     for (const char* n : kNames)
         if (name == n) return true;
+    if (IsProxyVariableName(name)) return true;
     return name.rfind("LC_", 0) == 0 && name.size() > 3;
 }
 
 }  // namespace
+
+std::vector<std::string> WindowProcessCarriedValues() {
+    std::vector<std::string> values = DesktopSessionEnvironment();
+    const bool checked = !values.empty();
+    for (const std::string& e : ProcessEnvironment()) {
+        const std::string name = e.substr(0, e.find('='));
+        if (!checked || name == "ORB_SYSROOT" || IsProxyVariableName(name)) values.push_back(e);
+    }
+    return values;
+}
 
 std::vector<std::string> WindowProcessEnvironment(const std::vector<std::string>& from, const InteractiveUser& user) {
     std::vector<std::string> env;

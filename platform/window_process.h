@@ -18,6 +18,10 @@ inline constexpr const char* kWindowProcessArgument = "--orb-window";
 // user's HOME, USER and LOGNAME and a fixed PATH. A value holding a control character is left out.
 // Without a carried bus address: the session's bus socket under XDG_RUNTIME_DIR, else "disabled:".
 std::vector<std::string> WindowProcessEnvironment(const std::vector<std::string>& from, const InteractiveUser& user);
+// What a root run hands WindowProcessEnvironment: the checked desktop values as the user gave
+// them (not root's copies), with this process's proxy variables and ORB_SYSROOT; this process's
+// whole environment when no desktop values were checked (WindowProcessEnvironment filters it).
+std::vector<std::string> WindowProcessCarriedValues();
 
 struct WindowProcessPlan {
     std::vector<std::string> env;

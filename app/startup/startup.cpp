@@ -4,7 +4,6 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -105,18 +104,8 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     const bool root = platform::IsElevated();
     // The window process gets the checked desktop values as the user gave them (not root's
     // copies), the proxy settings and the installer's own tree root.
-    std::vector<std::string> desktop_env;
-    if (root) {
-        desktop_env = platform::DesktopSessionEnvironment();
-        const bool checked = !desktop_env.empty();
-        for (const std::string& e : platform::ProcessEnvironment()) {
-            const std::string name = e.substr(0, e.find('='));
-            std::string lower = name;
-            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            const bool proxy = lower == "http_proxy" || lower == "https_proxy" || lower == "all_proxy" || lower == "no_proxy";
-            if (!checked || name == "ORB_SYSROOT" || proxy) desktop_env.push_back(e);
-        }
-    }
+    const std::vector<std::string> desktop_env =
+        root ? platform::WindowProcessCarriedValues() : std::vector<std::string>();
     // A root run for a desktop user never touches that user's bus; a root login keeps its own
     // session's bus, but never has one started for it (X11 autolaunch would leave it behind).
     const char* own_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");

@@ -1,6 +1,5 @@
 #include "app/startup/usage.h"
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <string_view>
 
 #include "platform/footer.h"
+#include "platform/process.h"
 #include "platform/resources.h"
 #include "resources/compiled_resources.h"
 
@@ -95,15 +95,7 @@ std::optional<int> RunUsageRequest(int argc, char** argv) {
 }
 
 void PrintNeedsRootAdvice() {
-    bool has_pkexec = false;
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path ? path : "";
-    while (!rest.empty() && !has_pkexec) {
-        const std::size_t colon = rest.find(':');
-        const std::string folder(rest.substr(0, colon));
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-        has_pkexec = !folder.empty() && access((folder + "/pkexec").c_str(), X_OK) == 0;
-    }
+    const bool has_pkexec = !platform::FindOnPath("pkexec").empty();
     std::fprintf(stderr,
                  "kvorb: this installer installs for all users and must run as root.\n"
                  "kvorb: %s; run it with sudo instead (sudo <installer> ...)%s.\n",
