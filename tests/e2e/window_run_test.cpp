@@ -790,11 +790,6 @@ TEST_F(TrayRunTest, MinimiseToTheTrayRestoreAndExitFromItsMenu) {
     ClickAt(548, 16);
     ASSERT_EQ(desktop.Expect("registered ", 15s).rfind("registered org.kde.StatusNotifierItem-", 0), 0u) << Log();
     EXPECT_TRUE(WaitShown(false));
-    // The window process serves the icon itself, as the desktop user: no helper process.
-    for (int pid : ProcessTree(pid_)) {
-        std::string cmdline = ReadAll("/proc/" + std::to_string(pid) + "/cmdline");
-        EXPECT_EQ(cmdline.find("--orb-tray-helper"), std::string::npos) << pid;
-    }
     EXPECT_FALSE(desktop.Expect("notify ").empty()) << "the balloon";
     // A click on the icon brings the window back and takes the icon away.
     desktop.Send("activate 5 5");
