@@ -45,6 +45,7 @@
 #include "ui/silent_run.h"
 #include "ui/toolkit/message_loop.h"
 #include "ui/toolkit/skin.h"
+#include "ui/web_browser_ex.h"
 
 namespace orb {
 namespace {
@@ -106,10 +107,9 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     // copies), the proxy settings and the installer's own tree root.
     const std::vector<std::string> desktop_env =
         root ? platform::WindowProcessCarriedValues() : std::vector<std::string>();
-    // A root run for a desktop user never touches that user's bus; a root login keeps its own
-    // session's bus, but never has one started for it (X11 autolaunch would leave it behind).
-    const char* own_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (root && (platform::GetInteractiveUser().uid != 0 || !own_bus || !*own_bus)) platform::RefuseSessionBus();
+    // Root joins no session bus, nor has one started for it (X11 autolaunch would leave one
+    // behind): not the desktop user's, and in a root login not its own either.
+    if (root) platform::RefuseSessionBus();
     std::setlocale(LC_ALL, "");
     InstallCompiledResources();
     platform::Resources::LoadAppendedBundle();
@@ -241,6 +241,8 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     errno = 0;
     // A fork instance never shows its window: it lives on the headless backend too, so that root
     // opens no display and starts no web engine for it.
+    // Root's own window (a root login) starts no web engine: its pages are shown as pictures.
+    if (!silent_mode && !fork_mode) ui::ShowWebPagesAsPictures();
     std::optional<ui::BackendKind> backend = OpenWindowBackend(silent_mode || fork_mode);
     if (!backend) {
         const int err = errno;
