@@ -119,6 +119,23 @@ std::vector<std::string> SocketInodes(int pid) {
     return out;
 }
 
+// The desktop user's own session, as a login makes it: dbus-run-session as that user with its bus
+// socket in the user's runtime folder (not in /tmp, which needs nobody else's write right) and the
+// session's services (the accessibility bus among them) started on demand. The command's line
+// "bus <address>" comes on the child's channel.
+std::vector<std::string> UserSessionCommand(const test::TempTree& tree, const std::string& runtime) {
+    tree.Write("session.conf",
+               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:path=" + runtime + "/bus</listen>"
+               "<auth>EXTERNAL</auth><standard_session_servicedirs/>"
+               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    fs::permissions(tree.Path("session.conf"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    return {"dbus-run-session", "--config-file=" + tree.Path("session.conf"), "--", "/bin/sh", "-c",
+            "echo \"bus $DBUS_SESSION_BUS_ADDRESS\" >&3; read line <&3"};
+}
+
 class WindowRunTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -969,9 +986,7 @@ class AccessibleRunTest : public WindowRunTest {
         std::string unused;
         ASSERT_NO_FATAL_FAILURE(test::PrepareUserBus(tree_, kDesktopUser, TRAY_BUS_CONFIG, unused));
         runtime_ = tree_.Path("sysroot/run/user/" + std::to_string(kDesktopUser));
-        ASSERT_TRUE(session_.Start({"dbus-run-session", "--", "/bin/sh", "-c",
-                                    "echo \"bus $DBUS_SESSION_BUS_ADDRESS\" >&3; read line <&3"},
-                                   {"XDG_RUNTIME_DIR=" + runtime_}));
+        ASSERT_TRUE(session_.Start(UserSessionCommand(tree_, runtime_), {"XDG_RUNTIME_DIR=" + runtime_}));
         const std::string line = session_.channel->Expect("bus ", 20s);
         ASSERT_FALSE(line.empty()) << "dbus-run-session";
         address_ = line.substr(4);
@@ -1290,9 +1305,7 @@ TEST_F(PrivsepRunTest, TheWindowIsReadableThroughTheUsersAccessibilityBus) {
     ASSERT_NO_FATAL_FAILURE(test::PrepareUserBus(tree_, kDesktopUser, TRAY_BUS_CONFIG, unused));
     const std::string runtime = tree_.Path("sysroot/run/user/" + std::to_string(kDesktopUser));
     UserChild session;
-    ASSERT_TRUE(session.Start({"dbus-run-session", "--", "/bin/sh", "-c",
-                               "echo \"bus $DBUS_SESSION_BUS_ADDRESS\" >&3; read line <&3"},
-                              {"XDG_RUNTIME_DIR=" + runtime}));
+    ASSERT_TRUE(session.Start(UserSessionCommand(tree_, runtime), {"XDG_RUNTIME_DIR=" + runtime}));
     const std::string line = session.channel->Expect("bus ", 20s);
     ASSERT_FALSE(line.empty()) << "dbus-run-session";
     const std::string address = line.substr(4);
