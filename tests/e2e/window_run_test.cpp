@@ -240,6 +240,17 @@ class WindowRunTest : public ::testing::Test {
         ASSERT_TRUE(platform::WriteBundledExecutable(ORB_TOOL_KVORB, *platform::BuildBundleZip(bundle), exe_));
     }
 
+    // The simulator and the installer, up to the start page laid out. for_desktop_user: the
+    // installer's program is one the desktop user may run (its window process runs it).
+    void LaunchToStartPage(bool for_desktop_user = false, bool keep_stdio = false) {
+        StartSim();
+        if (for_desktop_user)
+            fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+        Launch(keep_stdio);
+        ASSERT_TRUE(FindMainWindow()) << Log();
+        ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    }
     void Launch(bool keep_stdio = false) {
         platform::SpawnOptions o;
         o.null_stdio = !keep_stdio;
@@ -635,10 +646,7 @@ TEST_F(WindowRunTest, ARootLoginShowsItsPagesAsPicturesWithoutAWebEngineOrABus) 
         return names;
     };
 
-    StartSim();
-    Launch();
-    ASSERT_TRUE(FindMainWindow()) << Log();
-    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    ASSERT_NO_FATAL_FAILURE(LaunchToStartPage());
     ClickLicenceLink();
     ASSERT_TRUE(WaitLog("ShowExtendAera, flag=[2].", 10s)) << Log();
     Shot("root-login-licence", 536);
@@ -1007,16 +1015,6 @@ class AccessibleRunTest : public WindowRunTest {
         session_.Stop();  // the accessibility bus launcher ends with the session bus it was started on
         if (!runtime_.empty()) EndProcessesCarrying(kDesktopUser, "XDG_RUNTIME_DIR=" + runtime_);
     }
-    // The simulator, and the installer started as root for the desktop user (its program is one
-    // that user may run), up to the start page laid out.
-    void LaunchForDesktopUser() {
-        StartSim();
-        fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
-        Launch();
-        ASSERT_TRUE(FindMainWindow()) << Log();
-        ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
-    }
     // The driver run as the desktop user on that user's bus, on the window process.
     test::ToolResult Drive(const std::vector<std::string>& args, std::chrono::seconds limit = 300s) {
         std::vector<std::string> argv = {"/bin/sh", "-c", "\"$@\" >&3 2>&3; echo \"exit $?\" >&3", "sh",
@@ -1064,7 +1062,7 @@ class AccessibleRunByLanguage : public AccessibleRunTest, public ::testing::With
 
 TEST_P(AccessibleRunByLanguage, AWholeInstallThroughTheAccessibilityTreeAlone) {
     UseLanguage(GetParam());
-    ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser());
+    ASSERT_NO_FATAL_FAILURE(LaunchToStartPage(true));
     // What a screen reader finds on the start page: every node named in the window's language,
     // the links as links, no second object for the settings chevron, no empty web view.
     const test::ToolResult tree = Drive({"--tree"});
@@ -1101,7 +1099,7 @@ class KeyboardRun : public AccessibleRunTest, public ::testing::WithParamInterfa
 TEST_P(KeyboardRun, AWholeInstallWithTheKeyboardAlone) {
     const bool tick = GetParam();
     UseLanguage("ENG");
-    ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser());
+    ASSERT_NO_FATAL_FAILURE(LaunchToStartPage(true));
     // The keys go to the installer's window, as they do once it has the desktop's focus.
     Xdo({"windowfocus", "--sync", window_});
     auto keys = [&](const std::vector<std::string>& names) {
@@ -1156,14 +1154,7 @@ class PrivsepRunTest : public WindowRunTest {
     }
     // The simulator, and the installer started as root for the desktop user (its program is one
     // that user may run), up to the start page laid out.
-    void LaunchForDesktopUser(bool keep_stdio = false) {
-        StartSim();
-        fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
-        Launch(keep_stdio);
-        ASSERT_TRUE(FindMainWindow()) << Log();
-        ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
-    }
+    void LaunchForDesktopUser(bool keep_stdio = false) { LaunchToStartPage(true, keep_stdio); }
     // Socket inodes of the connections to our Xvfb, both ends (ss names the display's socket).
     std::vector<std::string> DisplayConnections() {
         const std::string number = display_.display().substr(1);
