@@ -650,6 +650,7 @@ TEST_F(WindowRunTest, ARootLoginShowsItsPagesAsPicturesWithoutAWebEngineOrABus) 
     ClickLicenceLink();
     ASSERT_TRUE(WaitLog("ShowExtendAera, flag=[2].", 10s)) << Log();
     Shot("root-login-licence", 536);
+    EXPECT_EQ(web_processes(), "") << "the licence area started the web engine";
     ClickAt(60, 476);  // the page's address, below its name
     ASSERT_TRUE(WaitLog("OnClick license address.", 10s)) << Log();
     for (int i = 0; i < 100 && ReadAll(tree_.Path("browser.txt")).empty(); ++i) std::this_thread::sleep_for(100ms);
