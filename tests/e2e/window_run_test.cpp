@@ -140,7 +140,7 @@ class WindowRunTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "the installer needs root";
-        if (!display_.ok()) GTEST_SKIP() << "no Xvfb";
+        ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
         xdotool_ = platform::FindOnPath("xdotool");
         import_ = platform::FindOnPath("import");
         if (xdotool_.empty() || import_.empty()) GTEST_SKIP() << "no xdotool or ImageMagick (scripts/setup installs them)";
