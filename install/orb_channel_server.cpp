@@ -65,7 +65,7 @@ OrbChannelServer::Ending OrbChannelServer::Serve() {
     }
     mgr_.SetNotifyHandler(nullptr);
     JoinFinished(true);
-    return {closed_orderly_.load(), close_type_.load()};
+    return {closed_orderly_.load(), close_type_.load(), crash_.facts(), crash_.Dump()};
 }
 
 void OrbChannelServer::Stop() { platform::ShutdownRecordSocket(fd_); }
@@ -129,6 +129,15 @@ std::string OrbChannelServer::Handle(const std::string& bytes, std::optional<uns
     case Record::WindowCreated:
         if (window_created_) window_created_(static_cast<unsigned>(m->Number(Tag::Number)));
         return Writer(Record::Answer, m->request).Flag(Tag::Ok, true).bytes();
+    case Record::Crashed:
+    case Record::CrashDump: {
+        const std::string refused = crash_.Take(*m);
+        if (!refused.empty()) {
+            ORB_LOG_WARN("channel: record %d refused: %s.", static_cast<int>(m->type), refused.c_str());
+            ++errors_;
+        }
+        return {};
+    }
     case Record::Close:
         closed_orderly_.store(true);
         close_type_.store(static_cast<int>(m->Number(Tag::CloseType)));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "install/orb_channel.h"
+#include "install/orb_channel_crash.h"
 #include "install/orb_mgr.h"
 
 namespace orb {
@@ -36,6 +37,8 @@ public:
     struct Ending {
         bool orderly = false;  // the window sent Close before it went
         int close_type = -1;
+        std::optional<CrashFacts> crash;  // what the window's crash handler reported
+        std::string dump;                 // its dump, when it arrived whole
     };
     // Sends the Welcome and serves until the window's end closes, Stop is called or too many faulty
     // records came; then waits for the running requests. Registers itself as the orchestrator's
@@ -73,6 +76,7 @@ private:
     std::atomic<int> errors_{0};
     std::atomic<bool> closed_orderly_{false};
     std::atomic<int> close_type_{-1};
+    channel::WindowCrash crash_;  // the serving thread's only
 
     struct Worker {
         std::thread thread;

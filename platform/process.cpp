@@ -494,6 +494,26 @@ ExitResult WaitFor(int pid, std::optional<std::chrono::milliseconds> deadline) {
     return result;
 }
 
+std::optional<int> WaitStatusWithin(int pid, std::chrono::milliseconds limit) {
+    if (pid <= 0) return std::nullopt;
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return std::nullopt;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    bool ended = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        struct pollfd p {pidfd, POLLIN, 0};
+        const int r = poll(&p, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX)));
+        if (r < 0 && errno == EINTR) continue;
+        ended = r > 0;
+        break;
+    }
+    close(pidfd);
+    int status = 0;
+    if (!ended || WaitPidRetry(pid, &status, 0) != pid) return std::nullopt;
+    return status;
+}
+
 ExitResult RunAndWait(const SpawnOptions& options, std::optional<std::chrono::milliseconds> deadline) {
     int err = 0;
     int pid = Spawn(options, &err);

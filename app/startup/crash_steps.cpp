@@ -1,8 +1,14 @@
 #include "app/startup/crash_steps.h"
 
+#include <atomic>
 #include <string>
 
+#include "app/log.h"
+#include "install/orb_channel_crash.h"
 #include "install/orb_mgr.h"
+#include "platform/files.h"
+#include "platform/minidump.h"
+#include "platform/record_socket.h"
 #include "telemetry/event_reporter.h"
 #include "telemetry/track_report.h"
 
@@ -36,7 +42,36 @@ void ReportCrashEvent(const CrashFacts& facts) {
     reporter.Stop();
 }
 
+// The window process's end of the channel, for its handler.
+std::atomic<int> g_window_channel{-1};
+// A broker that reads nothing for this long gets no more of the crash.
+constexpr int kCrashSendLimitMs = 5000;
+
+void OnWindowFault(const platform::FaultInfo& fault) {
+    const int fd = g_window_channel.load();
+    if (fd < 0) return;
+    const CrashFacts facts = LocateCrash(static_cast<std::uint32_t>(fault.signal), fault.instruction);
+    const std::string dump = platform::BuildMinidump(fault);
+    for (const std::string& record : channel::CrashRecords(facts, dump))
+        if (!platform::SendRecordWithin(fd, record, kCrashSendLimitMs)) break;
+}
+
 }  // namespace
+
+bool InstallWindowCrashHandler(int channel_fd) {
+    g_window_channel.store(channel_fd);
+    return platform::InstallFatalSignalHandlers(OnWindowFault);
+}
+
+void RecordWindowCrash(const CrashFacts& facts) { RecordCrash(facts); }
+
+void ReportWindowCrash(const CrashFacts& facts, const std::string& dump) {
+    ReportCrashEvent(facts);
+    if (dump.empty()) return;
+    const std::string path = CrashDumpPath();
+    if (path.empty() || !platform::WriteFileReplace(path, dump, 0600))
+        ORB_LOG_WARN("the window process's dump was not written.");
+}
 
 CrashSteps ProductCrashSteps() {
     CrashSteps steps;

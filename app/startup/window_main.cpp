@@ -9,6 +9,7 @@
 
 #include "app/lang_table.h"
 #include "app/log.h"
+#include "app/startup/crash_steps.h"
 #include "app/startup/startup_message_box.h"
 #include "app/startup/window_backend.h"
 #include "download/proxy_choice.h"
@@ -57,6 +58,8 @@ ui::OrbWndServices ChannelServices(OrbChannelClient& client) {
 int RunWindowProcess(int argc, char** argv) {
     const int channel_fd = argc == 3 ? platform::WindowChannelFromArgument(argv[2]) : -1;
     if (channel_fd < 0) return 2;
+    // A crash here (the toolkit, the web engine's glue) reaches the broker over the channel.
+    InstallWindowCrashHandler(channel_fd);
     std::setlocale(LC_ALL, "");
     InstallCompiledResources();
     platform::Resources::LoadAppendedBundle();

@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1141,6 +1144,71 @@ TEST_F(PrivsepRunTest, AWindowProcessThatDiesEndsTheRunAsAClosedWindow) {
     const auto tracks = sim_.WaitJournal("track", 1);
     ASSERT_EQ(tracks.size(), 1u);
     EXPECT_NE(tracks[0].body.find("\"closetype\":\"2\""), std::string::npos) << tracks[0].body;
+}
+
+// The window process faults (here a SIGSEGV on whichever of its threads the kernel picks): its
+// own handler hands the facts and the dump to the broker, which files the crash as the crash
+// of a run: the record and closetype 5 in the report, the downloader_crash event, the dump next
+// to the executable (written by root from the bytes, never from a file the window names).
+TEST_F(PrivsepRunTest, AWindowProcessThatCrashesIsFiledAsACrashWithItsDump) {
+    rlimit none{0, 0}, saved{};
+    getrlimit(RLIMIT_CORE, &saved);
+    none.rlim_max = saved.rlim_max;
+    setrlimit(RLIMIT_CORE, &none);  // no core file of the crashing window
+    ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser());
+    setrlimit(RLIMIT_CORE, &saved);
+    TickAgreement();
+    ClickAt(300, 285);  // Install: the report is due from now on
+    ASSERT_TRUE(WaitLog("OnClick install.", 10s)) << Log();
+    const int window_pid = WindowPid();
+    ASSERT_NE(window_pid, pid_);
+    const std::string dump_path = exe_ + ".dmp";
+    fs::remove(dump_path);
+    kill(window_pid, SIGSEGV);
+    EXPECT_NE(WaitExit(60s), -1000) << Log();
+    const std::string log = Log();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(window process crashed, signal=\[11\], address=\[(0x[0-9A-F]+)\], module=\[([^\]]*)\], the run ends\.)")))
+        << log;
+    const std::string address = m[1].str(), module = m[2].str();
+    EXPECT_EQ(log.find("window process gone without closing"), std::string::npos) << log;
+
+    const auto tracks = sim_.WaitJournal("track", 1);
+    ASSERT_EQ(tracks.size(), 1u) << log;
+    const std::string& report = tracks[0].body;
+    for (const std::string& field : std::vector<std::string>{"\"closetype\":\"5\"", "\"crash\":\"1\"", "\"crashcode\":\"11\"",
+                                     "\"crashattr\":\"" + address + "\"", "\"crashfilename\":\"" + module + "\""})
+        EXPECT_NE(report.find(field), std::string::npos) << field << " in " << report;
+    EXPECT_EQ(module.rfind('/', 0), 0u) << "a thread waiting in a library call faulted there: " << module;
+
+    bool event = false;
+    for (const std::string& name : EventNames()) event = event || name == "downloader_crash";
+    for (int i = 0; i < 100 && !event; ++i) {
+        std::this_thread::sleep_for(100ms);
+        for (const std::string& name : EventNames()) event = event || name == "downloader_crash";
+    }
+    EXPECT_TRUE(event) << "no downloader_crash event arrived";
+
+    // The dump: the window process's, written by root, owner-only.
+    struct stat st {};
+    ASSERT_EQ(lstat(dump_path.c_str(), &st), 0) << log;
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string dump = ReadAll(dump_path);
+    ASSERT_GE(dump.size(), 32u);
+    EXPECT_EQ(dump.substr(0, 4), "MDMP");
+    std::uint32_t count = 0, directory = 0;
+    std::memcpy(&count, dump.data() + 8, 4);
+    std::memcpy(&directory, dump.data() + 12, 4);
+    std::uint32_t dumped_pid = 0;
+    for (std::uint32_t i = 0; i < count && directory + i * 12 + 12 <= dump.size(); ++i) {
+        std::uint32_t type = 0, rva = 0;
+        std::memcpy(&type, dump.data() + directory + i * 12, 4);
+        std::memcpy(&rva, dump.data() + directory + i * 12 + 8, 4);
+        if (type == 15 && rva + 12 <= dump.size()) std::memcpy(&dumped_pid, dump.data() + rva + 8, 4);
+    }
+    EXPECT_EQ(dumped_pid, static_cast<std::uint32_t>(window_pid)) << "the window process's dump";
 }
 
 TEST_F(PrivsepRunTest, SigtermToTheBrokerEndsBoth) {

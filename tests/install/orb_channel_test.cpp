@@ -10,6 +10,7 @@
 
 #include "app/lang_table.h"
 #include "install/orb_channel_client.h"
+#include "install/orb_channel_crash.h"
 #include "install/orb_channel_mirror.h"
 #include "install/orb_channel_server.h"
 #include "install/orb_choices.h"
@@ -51,6 +52,17 @@ std::string Raw(std::uint8_t version, std::uint8_t type, std::uint32_t request, 
     return out + fields;
 }
 
+std::string Crash(std::int64_t signal, const std::string& module, const std::string& section, std::int64_t size) {
+    return Writer(Record::Crashed, 0)
+        .Number(Tag::Signal, signal)
+        .Number(Tag::Address, 16)
+        .Number(Tag::Offset, 0)
+        .Text(Tag::Module, module)
+        .Text(Tag::Section, section)
+        .Number(Tag::Size, size)
+        .bytes();
+}
+
 TEST(BrokerChannelSchema, RecordsTheBrokerServes) {
     const std::vector<std::pair<const char*, Writer>> good = {
         {"language", Writer(Record::SetLanguage, 1).Text(Tag::Name, "Deutsch")},
@@ -68,6 +80,21 @@ TEST(BrokerChannelSchema, RecordsTheBrokerServes) {
                      .Flag(Tag::Agreed, true)},
         {"log", Writer(Record::Log, 0).Number(Tag::Level, 3).Text(Tag::Text, "a line")},
         {"close", Writer(Record::Close, 7).Number(Tag::CloseType, 9)},
+        {"crash", Writer(Record::Crashed, 0)
+                      .Number(Tag::Signal, 11)
+                      .Number(Tag::Address, 0x7f0012345678)
+                      .Number(Tag::Offset, 0x1234)
+                      .Text(Tag::Module, "/usr/lib/x86_64-linux-gnu/libgtk-3.so.0")
+                      .Text(Tag::Section, ".text")
+                      .Number(Tag::Size, 100)},
+        {"crash outside any module", Writer(Record::Crashed, 0)
+                                         .Number(Tag::Signal, 6)
+                                         .Number(Tag::Address, 0)
+                                         .Number(Tag::Offset, 0)
+                                         .Text(Tag::Module, "-")
+                                         .Text(Tag::Section, "-")
+                                         .Number(Tag::Size, 0)},
+        {"dump piece with NUL bytes", Writer(Record::CrashDump, 0).Text(Tag::Data, std::string("MD\0\0", 4))},
     };
     for (const auto& [name, w] : good) EXPECT_EQ(Verdict(w.bytes()), "") << name;
 }
@@ -77,21 +104,21 @@ TEST(BrokerChannelSchema, FaultyRecordsAreRefused) {
     const std::vector<std::pair<const char*, std::string>> bad = {
         {"empty", ""},
         {"short header", "OC\x01"},
-        {"not ours", Raw(1, 2, 1, path_field).replace(0, 2, "XX")},
-        {"other version", Raw(2, 2, 1, path_field)},
-        {"unknown record", Raw(1, 99, 1, "")},
-        {"broker's record from the window", Raw(1, 101, 1, "")},
-        {"unknown tag", Raw(1, 2, 1, path_field + Writer::Nested().Text(static_cast<Tag>(200), "x").bytes())},
-        {"field longer than record", Raw(1, 2, 1, path_field.substr(0, path_field.size() - 1))},
-        {"trailing byte", Raw(1, 2, 1, path_field + "\x01")},
-        {"repeated field", Raw(1, 2, 1, path_field + path_field)},
+        {"not ours", Raw(channel::kChannelVersion, 2, 1, path_field).replace(0, 2, "XX")},
+        {"other version", Raw(channel::kChannelVersion - 1, 2, 1, path_field)},
+        {"unknown record", Raw(channel::kChannelVersion, 99, 1, "")},
+        {"broker's record from the window", Raw(channel::kChannelVersion, 101, 1, "")},
+        {"unknown tag", Raw(channel::kChannelVersion, 2, 1, path_field + Writer::Nested().Text(static_cast<Tag>(200), "x").bytes())},
+        {"field longer than record", Raw(channel::kChannelVersion, 2, 1, path_field.substr(0, path_field.size() - 1))},
+        {"trailing byte", Raw(channel::kChannelVersion, 2, 1, path_field + "\x01")},
+        {"repeated field", Raw(channel::kChannelVersion, 2, 1, path_field + path_field)},
         {"missing field", Writer(Record::SetInstallPath, 1).bytes()},
         {"text with NUL", Writer(Record::SetLanguage, 1).Text(Tag::Name, std::string("Eng\0lish", 8)).bytes()},
         {"text too long", Writer(Record::SetLanguage, 1).Text(Tag::Name, std::string(65, 'a')).bytes()},
-        {"number of 4 bytes", Raw(1, static_cast<std::uint8_t>(Record::StartDownTask), 1, std::string("\x05\x04\0\0\0\x01\0\0\0", 9))},
+        {"number of 4 bytes", Raw(channel::kChannelVersion, static_cast<std::uint8_t>(Record::StartDownTask), 1, std::string("\x05\x04\0\0\0\x01\0\0\0", 9))},
         {"kind out of range", Writer(Record::StartDownTask, 1).Number(Tag::Kind, 3).bytes()},
         {"negative kind", Writer(Record::StartDownTask, 1).Number(Tag::Kind, -1).bytes()},
-        {"flag of 2", Raw(1, static_cast<std::uint8_t>(Record::CheckInstallSpace), 1,
+        {"flag of 2", Raw(channel::kChannelVersion, static_cast<std::uint8_t>(Record::CheckInstallSpace), 1,
                          path_field + std::string("\x07\x01\0\0\0\x02", 6))},
         {"answered record without id", Writer(Record::SetJoinExp, 0).bytes()},
         {"too many events", [] {
@@ -122,6 +149,21 @@ TEST(BrokerChannelSchema, FaultyRecordsAreRefused) {
         {"remark not a count", Writer(Record::TrackSync, 1).Text(Tag::Remark, "1,\"x\":2").bytes()},
         {"telemetry names", Writer(Record::InitTelemetry, 1).Text(Tag::Project, "P").Text(Tag::Tid, "T").bytes()},
         {"program path not absolute", Writer(Record::IsProcessRunning, 1).Text(Tag::Path, "sh").bytes()},
+        // A crash: only a fault signal, texts that stay one field of the report.
+        {"crash by a signal that is no fault", Crash(15, "-", "-", 0)},
+        {"crash module not a path", Crash(11, "libgtk.so", ".text", 0)},
+        {"crash section with a line end", Crash(11, "-", ".text\r\nx", 0)},
+        {"crash module with a line end", Crash(11, "/usr/lib/a\nb", ".text", 0)},
+        {"crash dump larger than the bound", Crash(11, "-", "-", static_cast<std::int64_t>(channel::kMaxCrashDumpBytes) + 1)},
+        {"crash without its size", Writer(Record::Crashed, 0)
+                                       .Number(Tag::Signal, 11)
+                                       .Number(Tag::Address, 0)
+                                       .Number(Tag::Offset, 0)
+                                       .Text(Tag::Module, "-")
+                                       .Text(Tag::Section, "-")
+                                       .bytes()},
+        {"empty dump piece", Writer(Record::CrashDump, 0).Text(Tag::Data, "").bytes()},
+        {"dump piece too large", Writer(Record::CrashDump, 0).Text(Tag::Data, std::string(channel::kCrashDumpPieceBytes + 1, 'x')).bytes()},
     };
     for (const auto& [name, bytes] : bad) EXPECT_NE(Verdict(bytes), "") << name;
 }
@@ -144,6 +186,84 @@ TEST(BrokerChannelSchema, InstallFolderNormalForm) {
 
 TEST(BrokerChannelSchema, LogTextsStayOneLine) {
     EXPECT_EQ(channel::EscapeForLog("a\r\nb\x1b[2J\\"), "a\\x0D\\x0Ab\\x1B[2J\\x5C");
+}
+
+CrashFacts SampleCrash() {
+    CrashFacts facts;
+    facts.code = 11;
+    facts.address = 0x401234;
+    facts.offset = 0x234;
+    facts.module_path = "/opt/bin/kvorb";
+    facts.section = ".text";
+    return facts;
+}
+
+// A dump of three pieces, the last one short.
+std::string SampleDump() { return "MDMP" + std::string(2 * channel::kCrashDumpPieceBytes + 13, '\0'); }
+
+// What the broker gathers from a window's crash records, each decoded and checked as served.
+struct Gathered {
+    std::optional<CrashFacts> facts;
+    std::string dump;
+    int refused = 0;
+};
+Gathered Gather(const std::vector<std::string>& records) {
+    channel::WindowCrash crash;
+    Gathered out;
+    for (const std::string& r : records) {
+        if (!Verdict(r).empty() || !crash.Take(*channel::DecodeWindowRecord(r, nullptr)).empty()) ++out.refused;
+    }
+    out.facts = crash.facts();
+    out.dump = crash.Dump();
+    return out;
+}
+
+TEST(BrokerChannelCrash, OneCrashAndOnlyTheDumpItAnnounced) {
+    const std::vector<std::string> whole = channel::CrashRecords(SampleCrash(), SampleDump());
+    ASSERT_EQ(whole.size(), 4u);
+    auto without_last = whole;
+    without_last.pop_back();
+    auto piece_again = whole;
+    piece_again.push_back(whole.back());
+    auto twice = whole;
+    twice.push_back(channel::CrashRecords(CrashFacts{}, "")[0]);
+    const std::vector<std::string> dump_first = {whole[1], whole[0]};
+    const std::string not_a_dump = std::string(40, 'x');
+    struct Case {
+        const char* name;
+        std::vector<std::string> records;
+        bool dump;    // the dump is handed on
+        int refused;  // records refused
+    } cases[] = {
+        {"whole", whole, true, 0},
+        {"a piece missing", without_last, false, 0},
+        {"a piece beyond the announced size", piece_again, true, 1},
+        {"a second crash", twice, true, 1},
+        {"a piece before the crash", dump_first, false, 1},
+        {"no minidump", channel::CrashRecords(SampleCrash(), not_a_dump), false, 0},
+        {"a dump beyond the bound is left out", channel::CrashRecords(SampleCrash(), std::string(channel::kMaxCrashDumpBytes + 1, 'M')), false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Gathered g = Gather(c.records);
+        ASSERT_TRUE(g.facts);
+        EXPECT_EQ(g.facts->code, 11u);
+        EXPECT_EQ(g.facts->address, 0x401234u);
+        EXPECT_EQ(g.facts->offset, 0x234u);
+        EXPECT_EQ(g.facts->module_path, "/opt/bin/kvorb");
+        EXPECT_EQ(g.facts->section, ".text");
+        EXPECT_EQ(g.dump, c.dump ? SampleDump() : std::string());
+        EXPECT_EQ(g.refused, c.refused);
+    }
+    // A crash nowhere in a module keeps its "-" names, also when the handler found no name at all.
+    CrashFacts nowhere;
+    nowhere.code = 6;
+    nowhere.module_path.clear();
+    const Gathered g = Gather(channel::CrashRecords(nowhere, ""));
+    ASSERT_TRUE(g.facts);
+    EXPECT_EQ(g.facts->module_path, "-");
+    EXPECT_EQ(g.facts->section, "-");
+    EXPECT_EQ(g.refused, 0);
 }
 
 TEST(BrokerChannelMirror, RecordsSurviveTheTrip) {
@@ -264,6 +384,21 @@ TEST_F(BrokerChannelPair, NoticesReachTheWindowAndCloseEndsOrderly) {
     serving_ = std::thread([] {});
     EXPECT_TRUE(ending_.orderly);
     EXPECT_EQ(ending_.close_type, 4);
+}
+
+TEST_F(BrokerChannelPair, AWindowsCrashReachesTheEndOfServing) {
+    ASSERT_TRUE(client_->Connect());
+    // What the window's handler sends from the faulting thread, straight on its end.
+    for (const std::string& r : channel::CrashRecords(SampleCrash(), SampleDump()))
+        ASSERT_TRUE(platform::SendRecordWithin(window_, r, 30000));
+    client_.reset();
+    serving_.join();
+    serving_ = std::thread([] {});
+    EXPECT_FALSE(ending_.orderly);
+    ASSERT_TRUE(ending_.crash);
+    EXPECT_EQ(ending_.crash->module_path, "/opt/bin/kvorb");
+    EXPECT_EQ(ending_.dump, SampleDump());
+    EXPECT_EQ(server_->errors(), 0);
 }
 
 TEST_F(BrokerChannelPair, RecordsFromAnotherUserAreNotServed) {
