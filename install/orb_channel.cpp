@@ -105,6 +105,7 @@ const std::map<Record, std::vector<FieldRule>>& WindowSchema() {
           {Tag::Section, Kind::Text, 1, 64, true},
           {Tag::Size, Kind::Number, 0, static_cast<std::int64_t>(kMaxCrashDumpBytes), true}}},
         {Record::CrashDump, {{Tag::Data, Kind::Data, 1, static_cast<std::int64_t>(kCrashDumpPieceBytes), true}}},
+        {Record::DesktopProxy, {{Tag::Url, Kind::Text, 1, 2048, true}, {Tag::Answer, Kind::Text, 1, 2048, false, 8}}},
     };
     return schema;
 }
@@ -332,7 +333,7 @@ std::optional<Message> DecodeWindowRecord(std::string_view bytes, std::string* e
         return std::nullopt;
     }
     if (m->request == 0 && m->type != Record::Log && m->type != Record::TrackEvent && m->type != Record::Crashed &&
-        m->type != Record::CrashDump) {
+        m->type != Record::CrashDump && m->type != Record::DesktopProxy) {
         Fail(error, "request id 0 on a record that is answered");
         return std::nullopt;
     }

@@ -32,8 +32,9 @@
 //   - Event names, track-report keys and telemetry properties come from the window's fixed lists
 //     below; texts are kept within their bounds and control characters are escaped before a text
 //     reaches the log.
-//   - Request id 0 asks for no answer (Log, TrackEvent, Crashed and CrashDump only); any other id
-//     is answered once, with an Answer of the same id. Crashed and CrashDump are never answered.
+//   - Request id 0 asks for no answer (Log, TrackEvent, Crashed, CrashDump and DesktopProxy only);
+//     any other id is answered once, with an Answer of the same id. Crashed, CrashDump and
+//     DesktopProxy are never answered.
 //
 // Window -> broker (Record, fields):
 //   SetLanguage        Name (text <= 64, required)
@@ -86,6 +87,10 @@
 //   CrashDump          Data (1..kCrashDumpPieceBytes, required): the next piece of the dump Crashed
 //                      announced; never more than its Size in all. The broker writes the dump
 //                      to a file of its own choosing only when it arrived whole.
+//   DesktopProxy       Url (text <= 2048, required: the origin of a ProxyQuery not answered yet),
+//                      Answer (text <= 2048, at most 8): the desktop user's proxy settings for it,
+//                      as that user's resolver gave them; the broker takes the first entry that
+//                      reads as a proxy address it speaks (download/proxy_choice.h), or none.
 //
 // Broker -> window (trusted by the window, still framed and bounded the same way):
 //   Welcome            Startup, Product, Run (groups of Key/Value pairs named after the record's
@@ -96,6 +101,8 @@
 //   Installed          Task, Number (the installer's exit code)
 //   StartupFailed      Name (the caption), Text: a startup step failed before the window; the
 //                      window process shows the message box and ends
+//   ProxyQuery         Url: the broker's engine is about to reach this origin; the window asks
+//                      the desktop user's resolver and answers with DesktopProxy
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -156,7 +163,8 @@ enum class Record : std::uint8_t {
     WindowCreated,
     Crashed,
     CrashDump,
-    kLastWindowRecord = CrashDump,
+    DesktopProxy,
+    kLastWindowRecord = DesktopProxy,
     // broker -> window
     Welcome = 100,
     Answer,
@@ -164,7 +172,8 @@ enum class Record : std::uint8_t {
     Progress,
     Installed,
     StartupFailed,
-    kLastBrokerRecord = StartupFailed,
+    ProxyQuery,
+    kLastBrokerRecord = ProxyQuery,
 };
 
 enum class Tag : std::uint8_t {
@@ -172,7 +181,7 @@ enum class Tag : std::uint8_t {
     Event, Property, Key, Value, Field, Remark, CopyData, Agreed, Forked,
     ScreenWidth, ScreenHeight, DependentCode, Contact, Description, Level, Text, CloseType,
     Ok, Task, Startup, Product, Run,
-    Signal, Address, Offset, Module, Section, Size, Data,
+    Signal, Address, Offset, Module, Section, Size, Data, Url, Answer,
 };
 
 // The window's fixed lists.

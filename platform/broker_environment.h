@@ -6,7 +6,9 @@
 //    lookup of root open a file of the user's choice;
 //  - the display variables are kept only when they name a display (DISPLAY, WAYLAND_DISPLAY),
 //    a private folder of the desktop user (XDG_RUNTIME_DIR), or a session bus socket
-//    (DBUS_SESSION_BUS_ADDRESS, which root itself never gets);
+//    (DBUS_SESSION_BUS_ADDRESS, which root itself never gets); the desktop's name
+//    (XDG_CURRENT_DESKTOP) and the user's settings folder (XDG_CONFIG_HOME, a private folder of
+//    that user) go only to the user's processes, which read that desktop's settings there;
 //  - root never reads a cookie file the desktop user could not read: XAUTHORITY must be a
 //    regular file that user owns and may read; root reads it once, through a descriptor opened
 //    without following links, and uses a private copy of it from then on;
@@ -28,6 +30,9 @@ namespace orb::platform {
 bool IsPlainLocaleName(std::string_view name);
 // A ":" list of plain locale names, none empty, at most 256 characters.
 bool IsLocaleNameList(std::string_view list);
+// A ":" list of desktop names (XDG_CURRENT_DESKTOP: "GNOME", "ubuntu:GNOME"), each of letters,
+// digits and "-_", at most 256 characters.
+bool IsDesktopNameList(std::string_view list);
 // [host]:display[.screen], host of letters, digits and "-._" (or empty).
 bool IsDisplayName(std::string_view name);
 // A socket name of letters, digits and "-._" (not "." or ".."), or an absolute path without "..".

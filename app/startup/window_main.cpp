@@ -14,6 +14,7 @@
 #include "app/startup/window_backend.h"
 #include "download/proxy_choice.h"
 #include "install/orb_channel_client.h"
+#include "platform/proxy_settings.h"
 #include "platform/resources.h"
 #include "platform/window_process.h"
 #include "resources/compiled_resources.h"
@@ -65,6 +66,8 @@ int RunWindowProcess(int argc, char** argv) {
     platform::Resources::LoadAppendedBundle();
 
     OrbChannelClient client(channel_fd);
+    // The broker's engine asks this process for the desktop user's own proxy settings.
+    client.SetProxyResolver(platform::ResolveDesktopProxy);
     ForwardLog([&client](int level, const std::string& message) { client.SendLog(level, message); });
     // The pages take the proxy the engine would take, as in one process.
     ns_LUX::TakeProxyEnvironment();

@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "app/lang_table.h"
+#include "download/proxy_choice.h"
 #include "install/orb_channel_client.h"
 #include "install/orb_channel_crash.h"
+#include "install/orb_channel_proxy.h"
 #include "install/orb_channel_mirror.h"
 #include "install/orb_channel_server.h"
 #include "install/orb_choices.h"
@@ -95,6 +97,11 @@ TEST(BrokerChannelSchema, RecordsTheBrokerServes) {
                                          .Text(Tag::Section, "-")
                                          .Number(Tag::Size, 0)},
         {"dump piece with NUL bytes", Writer(Record::CrashDump, 0).Text(Tag::Data, std::string("MD\0\0", 4))},
+        {"desktop proxy", Writer(Record::DesktopProxy, 0)
+                              .Text(Tag::Url, "http://cdn.example:80/")
+                              .Text(Tag::Answer, "http://desk:3128")
+                              .Text(Tag::Answer, "direct://")},
+        {"desktop proxy, no settings", Writer(Record::DesktopProxy, 0).Text(Tag::Url, "https://cdn.example:443/")},
     };
     for (const auto& [name, w] : good) EXPECT_EQ(Verdict(w.bytes()), "") << name;
 }
@@ -163,6 +170,15 @@ TEST(BrokerChannelSchema, FaultyRecordsAreRefused) {
                                        .Text(Tag::Section, "-")
                                        .bytes()},
         {"empty dump piece", Writer(Record::CrashDump, 0).Text(Tag::Data, "").bytes()},
+        {"proxy answers beyond eight", [] {
+             Writer w(Record::DesktopProxy, 0);
+             w.Text(Tag::Url, "http://cdn.example:80/");
+             for (int i = 0; i < 9; ++i) w.Text(Tag::Answer, "direct://");
+             return w.bytes();
+         }()},
+        {"proxy answer too long", Writer(Record::DesktopProxy, 0).Text(Tag::Url, "http://a:80/").Text(Tag::Answer, "http://" + std::string(2042, 'a')).bytes()},
+        {"proxy url too long", Writer(Record::DesktopProxy, 0).Text(Tag::Url, "http://" + std::string(2042, 'a')).bytes()},
+        {"proxy answer without url", Writer(Record::DesktopProxy, 0).Text(Tag::Answer, "direct://").bytes()},
         {"dump piece too large", Writer(Record::CrashDump, 0).Text(Tag::Data, std::string(channel::kCrashDumpPieceBytes + 1, 'x')).bytes()},
     };
     for (const auto& [name, bytes] : bad) EXPECT_NE(Verdict(bytes), "") << name;
@@ -264,6 +280,63 @@ TEST(BrokerChannelCrash, OneCrashAndOnlyTheDumpItAnnounced) {
     EXPECT_EQ(g.facts->module_path, "-");
     EXPECT_EQ(g.facts->section, "-");
     EXPECT_EQ(g.refused, 0);
+}
+
+channel::Message ProxyAnswer(const std::string& url, const std::vector<std::string>& answers) {
+    Writer w(Record::DesktopProxy, 0);
+    w.Text(Tag::Url, url);
+    for (const std::string& a : answers) w.Text(Tag::Answer, a);
+    return *channel::DecodeWindowRecord(w.bytes(), nullptr);
+}
+
+// The engine's asker against a window that answers, answers what was not asked, or stays silent.
+TEST(BrokerChannelProxy, OnlyAskedOriginsAreAnsweredAndASilentWindowIsNotAskedAgain) {
+    ns_LUX::ResetProxySources();
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> sent;
+    auto send = [&](const std::string& url) {
+        std::lock_guard<std::mutex> lock(m);
+        sent.push_back(url);
+        cv.notify_all();
+        return true;
+    };
+    // A window that answers gets all the time a test may need; a silent one is waited for briefly.
+    channel::DesktopProxyAsks asks(send, std::chrono::seconds(60));
+    auto wait_sent = [&](std::size_t n) {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return sent.size() >= n; });
+    };
+
+    // Answered: the asker returns with the answer in place.
+    std::thread engine([&] { asks.Ask("http://cdn.example:80/"); });
+    ASSERT_TRUE(wait_sent(1));
+    EXPECT_EQ(asks.Take(ProxyAnswer("http://other.example:80/", {"http://evil:1"})), "proxy answer for an origin not asked");
+    EXPECT_EQ(asks.Take(ProxyAnswer("http://cdn.example:80/", {"socks4://old:1", "http://desk.example:8080"})), "");
+    engine.join();
+    EXPECT_EQ(ns_LUX::ProxyFor("http://cdn.example/p.bin").MaskedUrl(), "http://desk.example:8080");
+    EXPECT_EQ(ns_LUX::ProxySourceFor("http://cdn.example/p.bin"), "desktop");
+    EXPECT_EQ(asks.Take(ProxyAnswer("http://cdn.example:80/", {"direct://"})), "proxy answer for an origin not asked")
+        << "answered once";
+    asks.Ask("http://cdn.example:80/");  // known: no second query
+    // An answer with nothing usable leaves the origin to the other sources.
+    std::thread engine2([&] { asks.Ask("http://cdn2.example:80/"); });
+    ASSERT_TRUE(wait_sent(2));
+    EXPECT_EQ(asks.Take(ProxyAnswer("http://cdn2.example:80/", {"socks4://old:1", "ftp://x:1"})), "");
+    engine2.join();
+    EXPECT_EQ(ns_LUX::ProxySourceFor("http://cdn2.example/"), "none");
+
+    // Silent: the wait ends, and from then on nothing is asked.
+    channel::DesktopProxyAsks quiet(send, std::chrono::milliseconds(50));
+    quiet.Ask("http://cdn3.example:80/");
+    quiet.Ask("http://cdn4.example:80/");
+    EXPECT_EQ(sent, (std::vector<std::string>{"http://cdn.example:80/", "http://cdn2.example:80/", "http://cdn3.example:80/"}));
+    EXPECT_EQ(quiet.Take(ProxyAnswer("http://cdn3.example:80/", {"http://late:1"})), "proxy answer for an origin not asked");
+    // Stopped: no query, no wait.
+    asks.Stop();
+    asks.Ask("http://cdn5.example:80/");
+    EXPECT_EQ(sent.size(), 3u);
+    ns_LUX::ResetProxySources();
 }
 
 TEST(BrokerChannelMirror, RecordsSurviveTheTrip) {
@@ -399,6 +472,36 @@ TEST_F(BrokerChannelPair, AWindowsCrashReachesTheEndOfServing) {
     EXPECT_EQ(ending_.crash->module_path, "/opt/bin/kvorb");
     EXPECT_EQ(ending_.dump, SampleDump());
     EXPECT_EQ(server_->errors(), 0);
+}
+
+// The engine of the broker reaches an origin: the window process resolves it as its user and
+// the broker's connection takes that proxy.
+TEST_F(BrokerChannelPair, TheEngineTakesTheProxyTheWindowsResolverNames) {
+    ns_LUX::ResetProxySources();
+    std::vector<std::string> resolved;
+    std::mutex m;
+    client_->SetProxyResolver([&](const std::string& url) {
+        std::lock_guard<std::mutex> lock(m);
+        resolved.push_back(url);
+        return std::vector<std::string>{"socks4://old:1", "socks5://desk.example:1080"};
+    });
+    ASSERT_TRUE(client_->Connect());
+    // Serve's thread reads the answer; the engine asks from a thread of its own.
+    ns_LUX::ProxyRoute route;
+    std::thread engine([&] { route = ns_LUX::ProxyFor("https://cdn.example/pkg.bin"); });
+    engine.join();
+    EXPECT_EQ(route.MaskedUrl(), "socks5h://desk.example:1080");
+    {
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(resolved, (std::vector<std::string>{"https://cdn.example:443/"}));
+    }
+    EXPECT_EQ(server_->errors(), 0);
+    client_.reset();
+    serving_.join();
+    serving_ = std::thread([] {});
+    // Serving ended: nobody is asked any more.
+    EXPECT_EQ(ns_LUX::ProxySourceFor("http://after.example/"), "none");
+    ns_LUX::ResetProxySources();
 }
 
 TEST_F(BrokerChannelPair, RecordsFromAnotherUserAreNotServed) {
