@@ -33,6 +33,8 @@
 #include "platform/registry.h"
 #include "platform/resources.h"
 #include "resources/compiled_resources.h"
+#include "tests/support/env_scope.h"
+#include "tests/support/proxy_server.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_ca.h"
@@ -1209,6 +1211,50 @@ TEST_F(PrivsepRunTest, AWindowProcessThatCrashesIsFiledAsACrashWithItsDump) {
         if (type == 15 && rva + 12 <= dump.size()) std::memcpy(&dumped_pid, dump.data() + rva + 8, 4);
     }
     EXPECT_EQ(dumped_pid, static_cast<std::uint32_t>(window_pid)) << "the window process's dump";
+}
+
+// The desktop user's own proxy setting (GNOME's, in that user's settings database) sends the
+// root broker's downloads through the user's proxy: the window process resolves each origin as
+// that user and the broker takes the answer. Root's environment names no proxy at all.
+TEST_F(PrivsepRunTest, TheDesktopUsersProxySettingCarriesTheDownloads) {
+    const std::string dconf = platform::FindOnPath("dconf");
+    if (dconf.empty()) GTEST_SKIP() << "no dconf (scripts/setup installs dconf-cli)";
+    test::ProxyServer proxy;
+    if (!proxy.Start(test::ProxyServer::Kind::kHttp, tree_.Path("proxy"))) GTEST_SKIP() << proxy.error();
+    // The user's settings: a manual HTTP proxy, no host left out (not even the loopback ones).
+    const std::string keys = tree_.Path("dconf-keys");
+    fs::create_directories(keys);
+    tree_.Write("dconf-keys/proxy", "[system/proxy]\nmode='manual'\nignore-hosts=@as []\n\n[system/proxy/http]\n"
+                                    "host='127.0.0.1'\nport=" + std::to_string(proxy.port()) + "\n");
+    const std::string config = tree_.Path("desktop-config");
+    fs::create_directories(config + "/dconf");
+    ASSERT_EQ(test::RunTool({dconf, "compile", config + "/dconf/user", keys}, tree_.root()).code, 0);
+    for (const std::string& p : {config, config + "/dconf", config + "/dconf/user"})
+        ASSERT_EQ(chown(p.c_str(), kDesktopUser, kDesktopUser), 0);
+    fs::permissions(config, fs::perms::owner_all, fs::perm_options::replace);
+    fs::permissions(tree_.root(), fs::perms::owner_all | fs::perms::others_exec, fs::perm_options::replace);
+    test::EnvScope env;
+    env.Set("XDG_CURRENT_DESKTOP", "GNOME").Set("XDG_CONFIG_HOME", config);
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        env.Set(name, std::nullopt);
+
+    ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser());
+    TickAgreement();
+    ClickAt(300, 285);  // Install
+    ASSERT_TRUE(WaitLog("OrbWnd Install success.", 240s)) << Log();
+    const std::string log = Log();
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    EXPECT_NE(log.find("proxy, from the desktop's settings for [http://127.0.0.1:" + std::to_string(sim_.Listener("a").port) +
+                       "/]: [" + proxy_url + "]."),
+              std::string::npos)
+        << log;
+    // The package came through the user's proxy.
+    const std::string forwarded = proxy.Log();
+    EXPECT_NE(forwarded.find("/packages/kestrelvane-sample-setup"), std::string::npos) << forwarded;
+    EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);
+    std::this_thread::sleep_for(1s);
+    ClickAt(300, 285);  // Run
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
 }
 
 TEST_F(PrivsepRunTest, SigtermToTheBrokerEndsBoth) {
