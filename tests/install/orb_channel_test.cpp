@@ -54,15 +54,18 @@ std::string Raw(std::uint8_t version, std::uint8_t type, std::uint32_t request, 
     return out + fields;
 }
 
-std::string Crash(std::int64_t signal, const std::string& module, const std::string& section, std::int64_t size) {
+Writer CrashWriter(std::int64_t signal, const std::string& module, const std::string& section, std::int64_t size,
+                   std::int64_t address = 16, std::int64_t offset = 0) {
     return Writer(Record::Crashed, 0)
         .Number(Tag::Signal, signal)
-        .Number(Tag::Address, 16)
-        .Number(Tag::Offset, 0)
+        .Number(Tag::Address, address)
+        .Number(Tag::Offset, offset)
         .Text(Tag::Module, module)
         .Text(Tag::Section, section)
-        .Number(Tag::Size, size)
-        .bytes();
+        .Number(Tag::Size, size);
+}
+std::string Crash(std::int64_t signal, const std::string& module, const std::string& section, std::int64_t size) {
+    return CrashWriter(signal, module, section, size).bytes();
 }
 
 TEST(BrokerChannelSchema, RecordsTheBrokerServes) {
@@ -82,20 +85,8 @@ TEST(BrokerChannelSchema, RecordsTheBrokerServes) {
                      .Flag(Tag::Agreed, true)},
         {"log", Writer(Record::Log, 0).Number(Tag::Level, 3).Text(Tag::Text, "a line")},
         {"close", Writer(Record::Close, 7).Number(Tag::CloseType, 9)},
-        {"crash", Writer(Record::Crashed, 0)
-                      .Number(Tag::Signal, 11)
-                      .Number(Tag::Address, 0x7f0012345678)
-                      .Number(Tag::Offset, 0x1234)
-                      .Text(Tag::Module, "/usr/lib/x86_64-linux-gnu/libgtk-3.so.0")
-                      .Text(Tag::Section, ".text")
-                      .Number(Tag::Size, 100)},
-        {"crash outside any module", Writer(Record::Crashed, 0)
-                                         .Number(Tag::Signal, 6)
-                                         .Number(Tag::Address, 0)
-                                         .Number(Tag::Offset, 0)
-                                         .Text(Tag::Module, "-")
-                                         .Text(Tag::Section, "-")
-                                         .Number(Tag::Size, 0)},
+        {"crash", CrashWriter(11, "/usr/lib/x86_64-linux-gnu/libgtk-3.so.0", ".text", 100, 0x7f0012345678, 0x1234)},
+        {"crash outside any module", CrashWriter(6, "-", "-", 0, 0)},
         {"dump piece with NUL bytes", Writer(Record::CrashDump, 0).Text(Tag::Data, std::string("MD\0\0", 4))},
         {"desktop proxy", Writer(Record::DesktopProxy, 0)
                               .Text(Tag::Url, "http://cdn.example:80/")
@@ -477,7 +468,7 @@ TEST_F(BrokerChannelPair, AWindowsCrashReachesTheEndOfServing) {
 // The engine of the broker reaches an origin: the window process resolves it as its user and
 // the broker's connection takes that proxy.
 TEST_F(BrokerChannelPair, TheEngineTakesTheProxyTheWindowsResolverNames) {
-    ns_LUX::ResetProxySources();
+    // No reset of the proxy sources here: serving has begun and registered its asker.
     std::vector<std::string> resolved;
     std::mutex m;
     client_->SetProxyResolver([&](const std::string& url) {
