@@ -7,8 +7,10 @@
 #include "install/orb_channel_crash.h"
 #include "install/orb_mgr.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/minidump.h"
 #include "platform/record_socket.h"
+#include "platform/user_drop.h"
 #include "telemetry/event_reporter.h"
 #include "telemetry/track_report.h"
 
@@ -56,6 +58,27 @@ void OnWindowFault(const platform::FaultInfo& fault) {
         if (!platform::SendRecordWithin(fd, record, kCrashSendLimitMs)) break;
 }
 
+// The dump's bytes are the window's to choose, and the installer's folder is usually the desktop
+// user's: the file is written in a child dropped to that user, so it lands only where that user
+// could write it, and belongs to that user. A new file beside it, renamed over it, replaces an
+// old dump (or a link planted in its place) without following anything.
+bool WriteDumpAsDesktopUser(const std::string& path, const std::string& dump) {
+    const platform::InteractiveUser user = platform::GetInteractiveUser();
+    const std::optional<platform::UserDrop> drop = platform::PlanUserDrop(user.uid, user.gid);
+    if (!drop || user.uid == 0) return false;
+    const std::string fresh = path + ".new";
+    return platform::RunAsUser(*drop, [&] {
+        int fd = platform::CreateExclusive(fresh, 0600);
+        if (fd < 0 && platform::RemoveFile(fresh)) fd = platform::CreateExclusive(fresh, 0600);
+        if (fd < 0) return false;
+        bool ok = platform::WriteAll(fd, dump) && platform::SetModeAndOwner(fd, 0600);
+        if (!platform::CloseFile(fd)) ok = false;
+        if (ok) ok = platform::RenameFile(fresh, path);
+        if (!ok) platform::RemoveFile(fresh);
+        return ok;
+    });
+}
+
 }  // namespace
 
 bool InstallWindowCrashHandler(int channel_fd) {
@@ -69,8 +92,7 @@ void ReportWindowCrash(const CrashFacts& facts, const std::string& dump) {
     ReportCrashEvent(facts);
     if (dump.empty()) return;
     const std::string path = CrashDumpPath();
-    if (path.empty() || !platform::WriteFileReplace(path, dump, 0600))
-        ORB_LOG_WARN("the window process's dump was not written.");
+    if (path.empty() || !WriteDumpAsDesktopUser(path, dump)) ORB_LOG_WARN("the window process's dump was not written.");
 }
 
 CrashSteps ProductCrashSteps() {

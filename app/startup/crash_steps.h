@@ -20,7 +20,7 @@ bool InstallWindowCrashHandler(int channel_fd);
 // The broker's steps for a crash of its window process, as the window's handler reported it or
 // as its end by a fault signal shows it: the crash record and "closetype" 5 first; then, once the
 // caller sent the report when due, the downloader_crash event and the dump (when one arrived)
-// written where a crash of this process writes its own.
+// written where a crash of this process writes its own, with the desktop user's rights only.
 void RecordWindowCrash(const CrashFacts& facts);
 void ReportWindowCrash(const CrashFacts& facts, const std::string& dump);
 

@@ -1151,12 +1151,15 @@ TEST_F(PrivsepRunTest, AWindowProcessThatDiesEndsTheRunAsAClosedWindow) {
 // The window process faults (here a SIGSEGV on whichever of its threads the kernel picks): its
 // own handler hands the facts and the dump to the broker, which files the crash as the crash
 // of a run: the record and closetype 5 in the report, the downloader_crash event, the dump next
-// to the executable (written by root from the bytes, never from a file the window names).
+// to the executable (from the bytes, never from a file the window names, and written with the
+// rights of the desktop user, whose downloaded installer sits in that user's folder).
 TEST_F(PrivsepRunTest, AWindowProcessThatCrashesIsFiledAsACrashWithItsDump) {
     rlimit none{0, 0}, saved{};
     getrlimit(RLIMIT_CORE, &saved);
     none.rlim_max = saved.rlim_max;
     setrlimit(RLIMIT_CORE, &none);  // no core file of the crashing window
+    ASSERT_EQ(chown(tree_.Path("bin").c_str(), kDesktopUser, kDesktopUser), 0);
+    fs::permissions(tree_.root(), fs::perms::owner_all | fs::perms::others_exec, fs::perm_options::replace);
     ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser());
     setrlimit(RLIMIT_CORE, &saved);
     TickAgreement();
@@ -1191,11 +1194,11 @@ TEST_F(PrivsepRunTest, AWindowProcessThatCrashesIsFiledAsACrashWithItsDump) {
     }
     EXPECT_TRUE(event) << "no downloader_crash event arrived";
 
-    // The dump: the window process's, written by root, owner-only.
+    // The dump: the window process's, owner-only.
     struct stat st {};
     ASSERT_EQ(lstat(dump_path.c_str(), &st), 0) << log;
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_uid, static_cast<uid_t>(kDesktopUser)) << "written with the rights of the user whose process it shows";
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const std::string dump = ReadAll(dump_path);
     ASSERT_GE(dump.size(), 32u);
