@@ -1148,30 +1148,45 @@ TEST_F(PrivsepRunTest, AWindowProcessThatDiesEndsTheRunAsAClosedWindow) {
     EXPECT_NE(tracks[0].body.find("\"closetype\":\"2\""), std::string::npos) << tracks[0].body;
 }
 
-// The window process faults (here a SIGSEGV on whichever of its threads the kernel picks): its
-// own handler hands the facts and the dump to the broker, which files the crash as the crash
+// Whole runs whose window process faults (here a SIGSEGV on whichever of its threads the kernel
+// picks) once the install began, so that a report is due.
+class WindowCrashRunTest : public PrivsepRunTest {
+  protected:
+    // The run up to its end; the log then. user_folder: the installer sits in a folder of the
+    // desktop user's (as a downloaded one does), else in one of root's.
+    std::string CrashTheWindow(bool user_folder, int& window_pid) {
+        rlimit none{0, 0}, saved{};
+        getrlimit(RLIMIT_CORE, &saved);
+        none.rlim_max = saved.rlim_max;
+        setrlimit(RLIMIT_CORE, &none);  // no core file of the crashing window
+        if (user_folder) {
+            EXPECT_EQ(chown(tree_.Path("bin").c_str(), kDesktopUser, kDesktopUser), 0);
+        }
+        fs::permissions(tree_.root(), fs::perms::owner_all | fs::perms::others_exec, fs::perm_options::replace);
+        LaunchForDesktopUser();
+        setrlimit(RLIMIT_CORE, &saved);
+        if (HasFatalFailure()) return {};
+        TickAgreement();
+        ClickAt(300, 285);  // Install: the report is due from now on
+        EXPECT_TRUE(WaitLog("OnClick install.", 10s)) << Log();
+        window_pid = WindowPid();
+        EXPECT_NE(window_pid, pid_);
+        fs::remove(exe_ + ".dmp");
+        kill(window_pid, SIGSEGV);
+        EXPECT_NE(WaitExit(60s), -1000) << Log();
+        return Log();
+    }
+};
+
+// Its own handler hands the facts and the dump to the broker, which files the crash as the crash
 // of a run: the record and closetype 5 in the report, the downloader_crash event, the dump next
 // to the executable (from the bytes, never from a file the window names, and written with the
 // rights of the desktop user, whose downloaded installer sits in that user's folder).
-TEST_F(PrivsepRunTest, AWindowProcessThatCrashesIsFiledAsACrashWithItsDump) {
-    rlimit none{0, 0}, saved{};
-    getrlimit(RLIMIT_CORE, &saved);
-    none.rlim_max = saved.rlim_max;
-    setrlimit(RLIMIT_CORE, &none);  // no core file of the crashing window
-    ASSERT_EQ(chown(tree_.Path("bin").c_str(), kDesktopUser, kDesktopUser), 0);
-    fs::permissions(tree_.root(), fs::perms::owner_all | fs::perms::others_exec, fs::perm_options::replace);
-    ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser());
-    setrlimit(RLIMIT_CORE, &saved);
-    TickAgreement();
-    ClickAt(300, 285);  // Install: the report is due from now on
-    ASSERT_TRUE(WaitLog("OnClick install.", 10s)) << Log();
-    const int window_pid = WindowPid();
-    ASSERT_NE(window_pid, pid_);
+TEST_F(WindowCrashRunTest, ACrashIsFiledAsACrashWithItsDump) {
+    int window_pid = 0;
+    const std::string log = CrashTheWindow(true, window_pid);
+    ASSERT_FALSE(HasFatalFailure());
     const std::string dump_path = exe_ + ".dmp";
-    fs::remove(dump_path);
-    kill(window_pid, SIGSEGV);
-    EXPECT_NE(WaitExit(60s), -1000) << Log();
-    const std::string log = Log();
     std::smatch m;
     ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(window process crashed, signal=\[11\], address=\[(0x[0-9A-F]+)\], module=\[([^\]]*)\], the run ends\.)")))
         << log;
@@ -1214,6 +1229,22 @@ TEST_F(PrivsepRunTest, AWindowProcessThatCrashesIsFiledAsACrashWithItsDump) {
         if (type == 15 && rva + 12 <= dump.size()) std::memcpy(&dumped_pid, dump.data() + rva + 8, 4);
     }
     EXPECT_EQ(dumped_pid, static_cast<std::uint32_t>(window_pid)) << "the window process's dump";
+}
+
+// The window's bytes never land where the desktop user could not write them: with the installer
+// in a folder of root's, the crash is filed without a dump.
+TEST_F(WindowCrashRunTest, NoDumpWhereTheDesktopUserCouldNotWriteIt) {
+    int window_pid = 0;
+    const std::string log = CrashTheWindow(false, window_pid);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_NE(log.find("window process crashed, signal=[11]"), std::string::npos) << log;
+    EXPECT_NE(log.find("the window process's dump was not written."), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(exe_ + ".dmp"));
+    for (const auto& e : fs::directory_iterator(tree_.Path("bin")))
+        EXPECT_EQ(e.path().filename().string().find(".dmp"), std::string::npos) << e.path() << ": no piece of a dump either";
+    const auto tracks = sim_.WaitJournal("track", 1);
+    ASSERT_EQ(tracks.size(), 1u) << log;
+    EXPECT_NE(tracks[0].body.find("\"closetype\":\"5\""), std::string::npos) << tracks[0].body;
 }
 
 // The desktop user's own proxy setting (GNOME's, in that user's settings database) sends the
