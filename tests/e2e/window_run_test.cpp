@@ -1229,6 +1229,12 @@ TEST_F(WindowCrashRunTest, ACrashIsFiledAsACrashWithItsDump) {
         if (type == 15 && rva + 12 <= dump.size()) std::memcpy(&dumped_pid, dump.data() + rva + 8, 4);
     }
     EXPECT_EQ(dumped_pid, static_cast<std::uint32_t>(window_pid)) << "the window process's dump";
+    // A debugger reads it as the dump of a SIGSEGV.
+    const std::string lldb = platform::FindOnPath("lldb");
+    if (!lldb.empty()) {
+        const std::string shown = test::RunTool({lldb, "--batch", "-c", dump_path, "-o", "thread list"}, tree_.root()).out;
+        EXPECT_NE(shown.find("stop reason = signal SIGSEGV"), std::string::npos) << shown;
+    }
 }
 
 // The window's bytes never land where the desktop user could not write them: with the installer
