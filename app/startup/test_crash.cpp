@@ -1,6 +1,8 @@
 #include "app/startup/test_crash.h"
 
+#include <glib-unix.h>
 #include <glib.h>
+#include <signal.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -69,7 +71,15 @@ gboolean CrashByJump(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
+gboolean CrashTheWindow(gpointer) {
+    ORB_LOG_INFO("test crash of the window process");
+    WriteThroughBadPointer();
+    return G_SOURCE_REMOVE;
+}
+
 }  // namespace
+
+void ArmWindowTestCrash() { g_unix_signal_add(SIGUSR2, CrashTheWindow, nullptr); }
 
 void ArmTestCrash(const CommandLineArgs& args) {
     const std::string kind = ArgValue(args, "OrbTestCrash");

@@ -6,11 +6,17 @@
 // agreed mark on and one product task in the table (so a report is due), and the event reporter
 // configured with the product's values. Other values, and builds without the option, have no
 // such key.
+//
+// The window process of a test build (split runs) takes no command-line key: it crashes on
+// purpose when it receives SIGUSR2, on its main loop, by a write through a bad pointer (a fault
+// in its own code at a known point, whatever the toolkit was doing). Tests send the signal once
+// the run is where they want the crash.
 #pragma once
 #include "app/command_line.h"
 
 namespace orb {
 
 void ArmTestCrash(const CommandLineArgs& args);
+void ArmWindowTestCrash();
 
 }  // namespace orb

@@ -11,6 +11,9 @@
 #include "app/log.h"
 #include "app/startup/crash_steps.h"
 #include "app/startup/startup_message_box.h"
+#ifdef ORB_TEST_CRASH_HOOKS
+#include "app/startup/test_crash.h"
+#endif
 #include "app/startup/window_backend.h"
 #include "download/proxy_choice.h"
 #include "install/orb_channel_client.h"
@@ -118,6 +121,9 @@ int RunWindowProcess(int argc, char** argv) {
         window->CenterWindow();
         window->ShowWindow(true, true);
 
+#ifdef ORB_TEST_CRASH_HOOKS
+        ArmWindowTestCrash();
+#endif
         RunMainWindowLoop(*window);
         window.reset();
         code = 0;

@@ -1148,10 +1148,16 @@ TEST_F(PrivsepRunTest, AWindowProcessThatDiesEndsTheRunAsAClosedWindow) {
     EXPECT_NE(tracks[0].body.find("\"closetype\":\"2\""), std::string::npos) << tracks[0].body;
 }
 
-// Whole runs whose window process faults (here a SIGSEGV on whichever of its threads the kernel
-// picks) once the install began, so that a report is due.
+// Whole runs whose window process faults once the install began, so that a report is due: the
+// test build's window writes through a bad pointer on its main loop when it gets SIGUSR2.
 class WindowCrashRunTest : public PrivsepRunTest {
   protected:
+    void SetUp() override {
+#ifndef ORB_TEST_CRASH_HOOKS
+        GTEST_SKIP() << "the installer was built without ORB_TEST_CRASH_HOOKS";
+#endif
+        PrivsepRunTest::SetUp();
+    }
     // The run up to its end; the log then. user_folder: the installer sits in a folder of the
     // desktop user's (as a downloaded one does), else in one of root's.
     std::string CrashTheWindow(bool user_folder, int& window_pid) {
@@ -1172,7 +1178,7 @@ class WindowCrashRunTest : public PrivsepRunTest {
         window_pid = WindowPid();
         EXPECT_NE(window_pid, pid_);
         fs::remove(exe_ + ".dmp");
-        kill(window_pid, SIGSEGV);
+        kill(window_pid, SIGUSR2);
         EXPECT_NE(WaitExit(60s), -1000) << Log();
         return Log();
     }
@@ -1199,7 +1205,8 @@ TEST_F(WindowCrashRunTest, ACrashIsFiledAsACrashWithItsDump) {
     for (const std::string& field : std::vector<std::string>{"\"closetype\":\"5\"", "\"crash\":\"1\"", "\"crashcode\":\"11\"",
                                      "\"crashattr\":\"" + address + "\"", "\"crashfilename\":\"" + module + "\""})
         EXPECT_NE(report.find(field), std::string::npos) << field << " in " << report;
-    EXPECT_EQ(module.rfind('/', 0), 0u) << "a thread waiting in a library call faulted there: " << module;
+    EXPECT_EQ(module, exe_) << "the fault is in the installer's own code";
+    EXPECT_NE(report.find("\"crashsection\":\".text\""), std::string::npos) << report;
 
     bool event = false;
     for (const std::string& name : EventNames()) event = event || name == "downloader_crash";
@@ -1232,8 +1239,10 @@ TEST_F(WindowCrashRunTest, ACrashIsFiledAsACrashWithItsDump) {
     // A debugger reads it as the dump of a SIGSEGV.
     const std::string lldb = platform::FindOnPath("lldb");
     if (!lldb.empty()) {
-        const std::string shown = test::RunTool({lldb, "--batch", "-c", dump_path, "-o", "thread list"}, tree_.root()).out;
+        const std::string shown =
+            test::RunTool({lldb, "--batch", "-c", dump_path, "-o", "thread list", "-o", "bt"}, tree_.root()).out;
         EXPECT_NE(shown.find("stop reason = signal SIGSEGV"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("WriteThroughBadPointer"), std::string::npos) << shown;
     }
 }
 
