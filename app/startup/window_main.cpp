@@ -122,7 +122,7 @@ int RunWindowProcess(int argc, char** argv) {
         window->ShowWindow(true, true);
 
 #ifdef ORB_TEST_CRASH_HOOKS
-        ArmWindowTestCrash();
+        ArmWindowTestCrash(channel_fd);
 #endif
         RunMainWindowLoop(*window);
         window.reset();

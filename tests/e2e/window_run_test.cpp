@@ -1160,7 +1160,8 @@ class WindowCrashRunTest : public PrivsepRunTest {
     }
     // The run up to its end; the log then. user_folder: the installer sits in a folder of the
     // desktop user's (as a downloaded one does), else in one of root's.
-    std::string CrashTheWindow(bool user_folder, int& window_pid) {
+    // signal: SIGUSR2 for a crash the handler reports, SIGHUP for one it cannot.
+    std::string CrashTheWindow(bool user_folder, int& window_pid, int signal = SIGUSR2) {
         rlimit none{0, 0}, saved{};
         getrlimit(RLIMIT_CORE, &saved);
         none.rlim_max = saved.rlim_max;
@@ -1178,7 +1179,7 @@ class WindowCrashRunTest : public PrivsepRunTest {
         window_pid = WindowPid();
         EXPECT_NE(window_pid, pid_);
         fs::remove(exe_ + ".dmp");
-        kill(window_pid, SIGUSR2);
+        kill(window_pid, signal);
         EXPECT_NE(WaitExit(60s), -1000) << Log();
         return Log();
     }
@@ -1260,6 +1261,22 @@ TEST_F(WindowCrashRunTest, NoDumpWhereTheDesktopUserCouldNotWriteIt) {
     const auto tracks = sim_.WaitJournal("track", 1);
     ASSERT_EQ(tracks.size(), 1u) << log;
     EXPECT_NE(tracks[0].body.find("\"closetype\":\"5\""), std::string::npos) << tracks[0].body;
+}
+
+// A window that faults without its handler reaching the broker (here its channel is cut first):
+// the broker sees it end by the fault's signal and still files a crash, with nothing located.
+TEST_F(WindowCrashRunTest, ACrashTheHandlerCouldNotReportIsFiledByTheSignal) {
+    int window_pid = 0;
+    const std::string log = CrashTheWindow(true, window_pid, SIGHUP);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_NE(log.find("window process crashed, signal=[11], address=[0x00000000], module=[-], the run ends."),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(exe_ + ".dmp")) << "no dump came";
+    const auto tracks = sim_.WaitJournal("track", 1);
+    ASSERT_EQ(tracks.size(), 1u) << log;
+    for (const char* field : {"\"closetype\":\"5\"", "\"crash\":\"1\"", "\"crashcode\":\"11\"", "\"crashfilename\":\"-\""})
+        EXPECT_NE(tracks[0].body.find(field), std::string::npos) << field << " in " << tracks[0].body;
 }
 
 // The desktop user's own proxy setting (GNOME's, in that user's settings database) sends the
