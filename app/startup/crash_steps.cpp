@@ -86,6 +86,8 @@ bool InstallWindowCrashHandler(int channel_fd) {
     return platform::InstallFatalSignalHandlers(OnWindowFault);
 }
 
+void ForgetWindowCrashChannel() { g_window_channel.store(-1); }
+
 void RecordWindowCrash(const CrashFacts& facts) { RecordCrash(facts); }
 
 void ReportWindowCrash(const CrashFacts& facts, const std::string& dump) {

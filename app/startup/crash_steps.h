@@ -16,6 +16,8 @@ CrashSteps ProductCrashSteps();
 // hands both to the broker over the channel (channel_fd), then lets the process end by the
 // signal. False when the handlers could not be installed.
 bool InstallWindowCrashHandler(int channel_fd);
+// The channel is about to close: a crash from now on reports nothing (its number may be reused).
+void ForgetWindowCrashChannel();
 
 // The broker's steps for a crash of its window process, as the window's handler reported it or
 // as its end by a fault signal shows it: the crash record and "closetype" 5 first; then, once the

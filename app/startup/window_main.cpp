@@ -69,6 +69,10 @@ int RunWindowProcess(int argc, char** argv) {
     platform::Resources::LoadAppendedBundle();
 
     OrbChannelClient client(channel_fd);
+    // Declared after the client, so ended before it closes the channel.
+    struct ForgetCrashChannel {
+        ~ForgetCrashChannel() { ForgetWindowCrashChannel(); }
+    } forget_crash_channel;
     // The broker's engine asks this process for the desktop user's own proxy settings.
     client.SetProxyResolver(platform::ResolveDesktopProxy);
     ForwardLog([&client](int level, const std::string& message) { client.SendLog(level, message); });
