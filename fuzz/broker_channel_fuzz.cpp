@@ -7,6 +7,7 @@
 #include "fuzz/fuzz_support.h"
 #include "install/orb_channel.h"
 #include "install/orb_channel_crash.h"
+#include "install/orb_channel_proxy.h"
 #include "install/orb_choices.h"
 
 using orb::channel::Record;
@@ -66,6 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A piece alone, with no crash announced, is refused.
         orb::channel::WindowCrash crash;
         FUZZ_CHECK(!crash.Take(*m).empty() && crash.Dump().empty());
+        break;
+    }
+    case Record::DesktopProxy: {
+        // An answer is taken only for an origin the broker asked about.
+        orb::channel::DesktopProxyAsks asks([](const std::string&) { return true; }, std::chrono::milliseconds(0));
+        FUZZ_CHECK(!asks.Take(*m).empty());
+        FUZZ_CHECK(m->All(Tag::Answer).size() <= 8);
         break;
     }
     default:
