@@ -13,7 +13,6 @@
 #include "platform/embedded_module.h"
 #include "ui/toolkit/gtk/module_entries.h"
 #include "ui/toolkit/message_loop.h"
-#include "ui/toolkit/text_measure.h"
 #include "ui/toolkit/web_browser.h"
 
 // The modules' bytes inside this executable (embedded_modules.S).
@@ -93,11 +92,7 @@ void StartLoadingGtkBackend() {
     std::promise<ModuleEntry> loaded;
     std::shared_future<ModuleEntry> result = loaded.get_future().share();
     try {
-        std::thread([loaded = std::move(loaded)]() mutable {
-            loaded.set_value(LoadGtkModule());
-            // Then the fonts, while the main thread opens the display and builds the window.
-            ui::PrepareFonts();
-        }).detach();
+        std::thread([loaded = std::move(loaded)]() mutable { loaded.set_value(LoadGtkModule()); }).detach();
         GtkLoad() = std::move(result);
     } catch (const std::system_error&) {
         // No thread to be had: the module is loaded when the window backend opens.

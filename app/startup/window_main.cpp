@@ -57,7 +57,7 @@ ui::OrbWndServices ChannelServices(OrbChannelClient& client) {
 int RunWindowProcess(int argc, char** argv) {
     const int channel_fd = argc == 3 ? platform::WindowChannelFromArgument(argv[2]) : -1;
     if (channel_fd < 0) return 2;
-    // The toolkit, then the fonts, load on a helper thread from here on.
+    // The toolkit loads on a helper thread from here on.
     StartLoadingGtkBackend();
     std::setlocale(LC_ALL, "");
     InstallCompiledResources();

@@ -1,6 +1,5 @@
 #include "ui/toolkit/text_measure.h"
 
-#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <mutex>
@@ -117,7 +116,5 @@ int UnknownGlyphs(std::string_view text, const FontStyle& font) {
     g_object_unref(layout);
     return unknown;
 }
-
-void PrepareFonts() { FcInit(); }
 
 }  // namespace orb::ui

@@ -34,8 +34,4 @@ Size MeasureText(std::string_view text, const FontStyle& font);
 // Characters of text that no font of the family list can draw (shown as boxes).
 int UnknownGlyphs(std::string_view text, const FontStyle& font);
 
-// Reads the machine's font configuration and font caches now (any thread), so that the first
-// measurement on the main thread does not wait for them.
-void PrepareFonts();
-
 }  // namespace orb::ui
