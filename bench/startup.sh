@@ -46,14 +46,15 @@ export DISPLAY=":$number"
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
-mapped=(); rss=()
+mapped=(); rss=(); libs=""
 for _ in $(seq "$runs"); do
   line="$("$build/bench/orb-startup-probe" "$tree/kvorb")"
   mapped+=("$(sed -E 's/.*mapped_ms=([0-9.]+).*/\1/' <<<"$line")")
   rss+=("$(sed -E 's/.*peak_rss_kb=([0-9]+).*/\1/' <<<"$line")")
+  libs="$(sed -nE 's/.* libraries=(-?[0-9]+).*/\1/p' <<<"$line")"
 done
 echo "kvorb exec -> window mapped (ms), median of $runs: $(printf '%s\n' "${mapped[@]}" | median)  [all: ${mapped[*]}]"
-echo "kvorb peak RSS when the window maps (KiB), median: $(printf '%s\n' "${rss[@]}" | median)"
+echo "kvorb peak RSS when the window maps (KiB), median: $(printf '%s\n' "${rss[@]}" | median); shared objects mapped: ${libs:-?}"
 if getent passwd 65534 > /dev/null; then
   mapped=(); broker=(); window=()
   for _ in $(seq "$runs"); do
@@ -61,9 +62,11 @@ if getent passwd 65534 > /dev/null; then
     mapped+=("$(sed -E 's/.*mapped_ms=([0-9.]+).*/\1/' <<<"$line")")
     broker+=("$(sed -E 's/.*peak_rss_kb=([0-9]+).*/\1/' <<<"$line")")
     window+=("$(sed -E 's/.*window_rss_kb=(-?[0-9]+).*/\1/' <<<"$line")")
+    libs="$(sed -nE 's/.* libraries=(-?[0-9]+) window_libraries=(-?[0-9]+).*/broker \1, window process \2/p' <<<"$line")"
   done
   echo "two processes (PKEXEC_UID=65534): exec -> window mapped (ms), median of $runs: $(printf '%s\n' "${mapped[@]}" | median)  [all: ${mapped[*]}]"
   echo "two processes: broker peak RSS (KiB), median: $(printf '%s\n' "${broker[@]}" | median); window process peak RSS (KiB), median: $(printf '%s\n' "${window[@]}" | median)"
+  echo "two processes: shared objects mapped when the window maps: ${libs:-?}"
 fi
 held=(); anon=(); pss=(); web=()
 for _ in $(seq 5); do

@@ -4,12 +4,14 @@
 //
 //   orb-startup-probe [--timeout-ms N] [--hold-ms N] PROGRAM [ARG ...]
 //   prints: mapped_ms=<float> peak_rss_kb=<int> anon_rss_kb=<int> tree_pss_kb=<int> web_processes=<int>
-//           window_rss_kb=<int> exit=<code>
+//           window_rss_kb=<int> libraries=<int> window_libraries=<int> exit=<code>
 // peak_rss_kb is the program's VmHWM just before it is ended (file-backed pages included),
 // anon_rss_kb its anonymous resident memory then; tree_pss_kb the summed proportional set size
 // of the program and every process below it (web engine processes, sandboxes), web_processes
 // how many of those are web content processes. window_rss_kb is the VmHWM of the window process a
 // root installer with a desktop user starts (its child of the same name), -1 when there is none.
+// libraries and window_libraries count the shared objects each of the two has mapped (the
+// loader's modules from memory files included; -1 without a window process).
 // --hold-ms keeps the program running that long after its window mapped before ending it (its
 // peak memory then includes the work it does once the window shows).
 //
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 
 // A "Name:   123 kB" field of /proc/<pid>/status; -1 when absent.
@@ -93,6 +96,24 @@ std::pair<long, int> TreePss(pid_t root) {
     return {pss, web};
 }
 
+// How many distinct shared objects the process has mapped (files named *.so*, memory files
+// holding a module included).
+int MappedLibraries(pid_t pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/maps").c_str(), "r");
+    if (!f) return -1;
+    std::set<std::string> names;
+    char line[4096];
+    while (std::fgets(line, sizeof line, f)) {
+        const char* path = std::strchr(line, '/');
+        if (!path) continue;
+        std::string name(path);
+        while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+        if (name.find(".so") != std::string::npos || name.rfind("/memfd:", 0) == 0) names.insert(name);
+    }
+    std::fclose(f);
+    return static_cast<int>(names.size());
+}
+
 int main(int argc, char** argv) {
     int first = 1;
     long timeout_ms = 10000;
@@ -146,19 +167,24 @@ int main(int argc, char** argv) {
     long hwm = StatusKb(pid, "VmHWM:"), anon = StatusKb(pid, "RssAnon:");
     const auto [tree_pss, web_processes] = TreePss(pid);
     long window_hwm = -1;
+    int window_libraries = -1;
+    const int libraries = MappedLibraries(pid);
     {
         const auto table = ProcessTable();
         const auto self = table.find(pid);
         for (const auto& [child, entry] : table)
-            if (self != table.end() && entry.first == pid && entry.second == self->second.second)
+            if (self != table.end() && entry.first == pid && entry.second == self->second.second) {
                 window_hwm = StatusKb(child, "VmHWM:");
+                window_libraries = MappedLibraries(child);
+            }
     }
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::printf("mapped_ms=%.1f peak_rss_kb=%ld anon_rss_kb=%ld tree_pss_kb=%ld web_processes=%d window_rss_kb=%ld exit=%d\n",
-                mapped_ms, hwm, anon, tree_pss, web_processes, window_hwm, code);
+    std::printf("mapped_ms=%.1f peak_rss_kb=%ld anon_rss_kb=%ld tree_pss_kb=%ld web_processes=%d window_rss_kb=%ld "
+                "libraries=%d window_libraries=%d exit=%d\n",
+                mapped_ms, hwm, anon, tree_pss, web_processes, window_hwm, libraries, window_libraries, code);
     XCloseDisplay(dpy);
     return mapped_ms < 0 ? 1 : 0;
 }

@@ -184,6 +184,9 @@ int RunInstaller(const std::vector<std::string>& arguments) {
         g_window_process = &*window_process;
     }
 
+    // A window in this process: its toolkit is mapped while the product's records are read.
+    if (!window_process && !silent_mode && !fork_mode && platform::HasDisplayEnvironment()) StartLoadingGtkBackend();
+
     OrbMgr& mgr = OrbMgr::Instance();
     mgr.Startup().ForkMode = fork_mode;
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "app/startup/window_backend.h"
 #include "platform/resources.h"
 #include "ui/toolkit/controls.h"
-#include "ui/toolkit/gtk/gtk_backend.h"
 #include "ui/toolkit/skin.h"
 #include "ui/toolkit/window.h"
 
@@ -79,7 +79,7 @@ private:
 }  // namespace
 
 bool ShowStartupMessageBox(const std::string& caption, const std::string& text) {
-    if (!ui::InitGtkBackend()) return false;
+    if (!OpenGtkBackend()) return false;
     if (!ui::SkinArchive::Loaded()) ui::SkinArchive::LoadFromResource(133, "skin.xml");
     StartupMessageBox box(caption, text);
     if (box.Create(nullptr, caption, 0x80B, 0, 0, 0, 250, 250, ui::BackendKind::Gtk) == 0) return false;

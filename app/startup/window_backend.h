@@ -12,6 +12,16 @@ namespace orb {
 // is made here only, and becomes the toolkit's default.
 std::optional<ui::BackendKind> OpenWindowBackend(bool silent);
 
+// Starts mapping the GTK module on a helper thread, for a process that will show a window, so
+// that the dynamic loader's work overlaps what the process does before its window. Safe to call
+// again; OpenGtkBackend waits for it.
+void StartLoadingGtkBackend();
+
+// Loads the window toolkit's GTK module (once) and opens the display; false, with the reason
+// logged, when the module cannot be loaded or no display opens. Browser views of Gtk windows then
+// load the web engine's module when the first one is made.
+bool OpenGtkBackend();
+
 // Runs the message loop until the main window's close flow (or SIGTERM / SIGINT) ends it, then
 // closes the window if it is still open and runs what its close posted.
 void RunMainWindowLoop(ui::WindowImplBase& window);

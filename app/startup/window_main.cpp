@@ -64,6 +64,8 @@ int RunWindowProcess(int argc, char** argv) {
     if (channel_fd < 0) return 2;
     // A crash here (the toolkit, the web engine's glue) reaches the broker over the channel.
     InstallWindowCrashHandler(channel_fd);
+    // The toolkit loads on a helper thread from here on.
+    StartLoadingGtkBackend();
     std::setlocale(LC_ALL, "");
     InstallCompiledResources();
     platform::Resources::LoadAppendedBundle();

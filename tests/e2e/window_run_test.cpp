@@ -1244,6 +1244,33 @@ TEST_F(PrivsepRunTest, WindowRunsAsTheDesktopUserAndTheInstallCompletes) {
     EXPECT_TRUE(fs::exists(tree_.Path("sysroot/opt/Kestrelvane/Kestrelvane Sample"))) << log;
 }
 
+// The window toolkit and the web engine are modules kvorb carries and maps when first needed: the
+// broker never shows a window and maps neither; the window process maps the toolkit for the start
+// page and the web engine with the download page's banner. The modules are bound at load, so a
+// call of theirs into kvorb that kvorb does not export fails the load (logged) right here.
+TEST_F(PrivsepRunTest, EachProcessMapsOnlyTheToolkitItUses) {
+    runtime_extra_ = R"(, "banner_url": "${base}/web/banner.html")";
+    ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser());
+    const std::string broker = ReadAll("/proc/" + std::to_string(pid_) + "/maps");
+    ASSERT_FALSE(broker.empty());
+    for (const char* library : {"libgtk-3.so", "libgdk-3.so", "libwebkit2gtk", "libjavascriptcoregtk", "/memfd:kvorb-"})
+        EXPECT_EQ(broker.find(library), std::string::npos) << library;
+    const std::string window_maps = "/proc/" + std::to_string(WindowPid()) + "/maps";
+    const std::string start = ReadAll(window_maps);
+    EXPECT_NE(start.find("/memfd:kvorb-gtk"), std::string::npos) << start;
+    EXPECT_NE(start.find("libgtk-3.so"), std::string::npos);
+    EXPECT_EQ(start.find("/memfd:kvorb-web"), std::string::npos);
+    EXPECT_EQ(start.find("libwebkit2gtk"), std::string::npos) << "the start page has no web view";
+    TickAgreement();
+    ClickAt(300, 285);  // Install
+    ASSERT_TRUE(WaitLog("DocumentComplete", 60s)) << Log();
+    const std::string download = ReadAll(window_maps);
+    EXPECT_NE(download.find("/memfd:kvorb-web"), std::string::npos);
+    EXPECT_NE(download.find("libwebkit2gtk"), std::string::npos);
+    EXPECT_EQ(ReadAll("/proc/" + std::to_string(pid_) + "/maps").find("/memfd:kvorb-"), std::string::npos);
+    EXPECT_EQ(Log().find("cannot load the"), std::string::npos) << Log();
+}
+
 TEST_F(PrivsepRunTest, AWindowProcessThatDiesEndsTheRunAsAClosedWindow) {
     ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser());
     TickAgreement();

@@ -26,6 +26,7 @@
 #include "tests/support/vendor_sim.h"
 #include "tests/support/xvfb.h"
 #include "ui/toolkit/gtk/web_context.h"
+#include "ui/toolkit/gtk/web_runtime.h"
 #include "ui/toolkit/gtk/web_view.h"
 #include "ui/toolkit/message_loop.h"
 #include "ui/web_browser_ex.h"

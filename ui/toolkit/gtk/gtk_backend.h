@@ -8,7 +8,12 @@ class NativeWindow;
 
 // Opens the display connection (gtk_init_check) and registers the Gtk backend and its folder
 // chooser; false when no display can be opened (the backend then stays unavailable). Safe to
-// call again.
+// call again. Browser views of Gtk windows come from the factory set apart from it (the web
+// engine is a library of its own, loaded when the first view is made).
+bool InitGtkWindowBackend();
+
+// InitGtkWindowBackend with the WebKit browser views registered at once, for a program that
+// links the web engine itself.
 bool InitGtkBackend();
 
 // The GTK parts of a Gtk window, for engines that put widgets in it (the browser view): the

@@ -12,8 +12,7 @@
 #include "ui/toolkit/gtk/gtk_accessible.h"
 #include "ui/toolkit/gtk/gtk_backend.h"
 #include "ui/toolkit/gtk/gtk_painter.h"
-#include "ui/toolkit/gtk/web_context.h"
-#include "ui/toolkit/gtk/web_view.h"
+#include "ui/toolkit/gtk/web_runtime.h"
 #include "ui/toolkit/message_loop.h"
 #include "ui/toolkit/window.h"
 
@@ -476,7 +475,7 @@ GtkWindowParts GetGtkWindowParts(NativeWindow* native) {
     return {w->window(), w->fixed(), w->margin()};
 }
 
-bool InitGtkBackend() {
+bool InitGtkWindowBackend() {
     static bool ready = false;
     if (ready) return true;
     InitMainThread();
@@ -492,7 +491,6 @@ bool InitGtkBackend() {
     if (!opened) return false;
     RegisterBackend(BackendKind::Gtk, CreateGtkWindow);
     SetFolderChooser(BackendKind::Gtk, ChooseFolder);
-    RegisterWebKitBrowserViews();
     ready = true;
     return true;
 }

@@ -378,13 +378,15 @@ void WebKitBrowserView::SetBounds(const Rect& rect) {
                                 rect.height() > 0 ? rect.height() : 1);
 }
 
-void RegisterWebKitBrowserViews() {
+BrowserViewFactory WebKitBrowserViewFactory() {
     platform::SetWebEngineVersion(WebKitVersionText());
-    SetBrowserViewFactory(BackendKind::Gtk, [](CWebBrowserUI& control, NativeWindow* window) -> std::unique_ptr<BrowserView> {
+    return [](CWebBrowserUI& control, NativeWindow* window) -> std::unique_ptr<BrowserView> {
         const GtkWindowParts parts = GetGtkWindowParts(window);
         if (!parts.fixed || !WebEngineEnabled()) return nullptr;
         return std::make_unique<WebKitBrowserView>(control, parts.fixed);
-    });
+    };
 }
+
+void RegisterWebKitBrowserViews() { SetBrowserViewFactory(BackendKind::Gtk, WebKitBrowserViewFactory()); }
 
 }  // namespace orb::ui

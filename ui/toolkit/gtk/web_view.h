@@ -70,8 +70,11 @@ private:
     std::shared_ptr<bool> alive_;
 };
 
-// Makes WebKitBrowserView the engine of browser controls in Gtk windows and records the engine's
-// version (platform/web_engine.h). Called once the display is open.
+// The factory of WebKitBrowserViews for Gtk windows; records the engine's version
+// (platform/web_engine.h) when asked. Called once the display is open.
+BrowserViewFactory WebKitBrowserViewFactory();
+
+// Makes WebKitBrowserView the engine of browser controls in Gtk windows (with the factory above).
 void RegisterWebKitBrowserViews();
 
 // The address's origin as "scheme://host:port" for http(s) addresses (default port filled
