@@ -1,14 +1,11 @@
 #include "platform/broker_environment.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
-#include <optional>
 
-#include "platform/files.h"
 #include "platform/folders.h"
 
 extern char** environ;
@@ -20,7 +17,6 @@ constexpr std::size_t kMaxLocaleName = 64;
 constexpr std::size_t kMaxLocaleList = 256;
 constexpr std::size_t kMaxHostName = 255;
 constexpr std::size_t kMaxPath = 4096;
-constexpr off_t kMaxCookieFile = 1 << 20;
 
 // Kept as they are: the installer's own settings, the user's identity, folders that are checked
 // where they are used, and the proxy settings.
@@ -51,10 +47,6 @@ bool OnlyNameCharacters(std::string_view s, std::string_view extra) {
     return true;
 }
 bool HasDotDot(std::string_view s) { return s.find("..") != std::string_view::npos; }
-std::string WithSlash(std::string path) {
-    if (path.empty() || path.back() != '/') path += '/';
-    return path;
-}
 
 bool IsLocaleVariable(std::string_view name) {
     if (name == "LANG") return true;
@@ -79,46 +71,22 @@ bool IsUserPrivateFolder(const std::string& path, unsigned uid) {
     return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
 }
 
-// The cookie file's bytes, when it is a regular file the desktop user owns and may read. The file
-// is first reached without opening it (O_PATH: no device or fifo is ever opened), checked on
-// that descriptor, and then read through it, so that what was checked is what is read.
-std::optional<std::string> ReadUserCookieFile(const std::string& path, unsigned uid) {
-    if (path.empty() || path[0] != '/' || path.size() > kMaxPath) return std::nullopt;
-    const int where = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (where < 0) return std::nullopt;
-    struct stat st {};
-    std::optional<std::string> bytes;
-    if (fstat(where, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == uid && (st.st_mode & S_IRUSR) &&
-        st.st_size <= kMaxCookieFile) {
-        const std::string self = "/proc/self/fd/" + std::to_string(where);
-        const int fd = open(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0) {
-            std::string text;
-            char buf[4096];
-            ssize_t n;
-            while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() <= static_cast<std::size_t>(kMaxCookieFile))
-                text.append(buf, static_cast<std::size_t>(n));
-            if (n == 0) bytes = std::move(text);
-            close(fd);
-        }
-    }
-    close(where);
-    return bytes;
+// A cookie file name as the desktop user's own processes may use it: an absolute path without
+// control characters. Root never opens it; the window process reads it as the user.
+bool IsCookieFileName(std::string_view path) {
+    if (path.empty() || path[0] != '/' || path.size() > kMaxPath) return false;
+    for (char c : path)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    return true;
 }
 
 struct Applied {
     std::mutex lock;
     std::vector<std::string> desktop, dropped;
-    std::string cookie_copy;
 };
 Applied& State() {
     static Applied* state = new Applied;
     return *state;
-}
-
-void RemoveCookieCopy() {
-    const std::string& copy = State().cookie_copy;
-    if (!copy.empty()) unlink(copy.c_str());
 }
 
 }  // namespace
@@ -171,11 +139,8 @@ bool IsSessionBusAddress(std::string_view address) {
     }
 }
 
-BrokerEnvironment BuildBrokerEnvironment(const std::vector<std::string>& env, unsigned desktop_uid,
-                                         const std::string& home, const std::string& private_folder) {
+BrokerEnvironment BuildBrokerEnvironment(const std::vector<std::string>& env, unsigned desktop_uid) {
     BrokerEnvironment out;
-    bool has_display = false;
-    std::optional<std::string> cookie;
     for (const std::string& entry : env) {
         const std::size_t eq = entry.find('=');
         if (eq == std::string::npos) continue;
@@ -190,38 +155,21 @@ BrokerEnvironment BuildBrokerEnvironment(const std::vector<std::string>& env, un
             checked = IsLocaleNameList(value);
             own = desktop = checked;
         } else if (name == "DISPLAY") {
-            checked = IsDisplayName(value);
-            own = desktop = has_display = checked;
+            // The display and session values are only ever the window process's: root opens no
+            // display and joins no bus.
+            checked = desktop = IsDisplayName(value);
         } else if (name == "WAYLAND_DISPLAY") {
-            checked = IsWaylandDisplayName(value);
-            own = desktop = checked;
+            checked = desktop = IsWaylandDisplayName(value);
         } else if (name == "XDG_RUNTIME_DIR") {
-            checked = IsUserPrivateFolder(value, desktop_uid);
-            own = desktop = checked;
+            checked = desktop = IsUserPrivateFolder(value, desktop_uid);
         } else if (name == "DBUS_SESSION_BUS_ADDRESS") {
-            checked = IsSessionBusAddress(value);
-            desktop = checked;  // root itself never joins the user's bus
+            checked = desktop = IsSessionBusAddress(value);
         } else if (name == "XAUTHORITY") {
-            cookie = value;
-            continue;
+            checked = desktop = IsCookieFileName(value);
         }
         if (own) out.own.push_back(entry);
         if (desktop) out.desktop.push_back(entry);
         if (!checked) out.dropped.push_back(name);
-    }
-    // Without a cookie file of its own, the X library would fall back to root's own
-    // ~/.Xauthority and hand root's cookie to whichever display the user named.
-    if (cookie || has_display) {
-        const std::string path = cookie ? *cookie : (home.empty() ? std::string() : WithSlash(home) + ".Xauthority");
-        std::optional<std::string> bytes = ReadUserCookieFile(path, desktop_uid);
-        std::string copy;
-        if (bytes && !private_folder.empty()) {
-            copy = WithSlash(private_folder) + "xauthority-" + std::to_string(getpid());
-            if (!WriteFileReplace(copy, *bytes, 0600)) copy.clear();
-        }
-        out.own.push_back("XAUTHORITY=" + (copy.empty() ? std::string("/dev/null") : copy));
-        if (bytes && cookie) out.desktop.push_back("XAUTHORITY=" + *cookie);
-        if (cookie && !bytes) out.dropped.push_back("XAUTHORITY");
     }
     return out;
 }
@@ -232,10 +180,7 @@ void ApplyBrokerEnvironment() {
     if (user.uid == 0) return;
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-    // Root's private temporary folder: TMPDIR only when it is root's own, never a folder of the
-    // user's home.
-    const std::string folder = PrivateTempFolderFrom(std::getenv("TMPDIR"), "/tmp", std::string());
-    BrokerEnvironment rebuilt = BuildBrokerEnvironment(env, user.uid, user.home, folder);
+    BrokerEnvironment rebuilt = BuildBrokerEnvironment(env, user.uid);
     clearenv();
     for (const std::string& entry : rebuilt.own) {
         const std::size_t eq = entry.find('=');
@@ -245,10 +190,6 @@ void ApplyBrokerEnvironment() {
     std::lock_guard<std::mutex> hold(state.lock);
     state.desktop = std::move(rebuilt.desktop);
     state.dropped = std::move(rebuilt.dropped);
-    if (const char* copy = std::getenv("XAUTHORITY"); copy && std::string(copy) != "/dev/null" && state.cookie_copy.empty()) {
-        state.cookie_copy = copy;
-        std::atexit(RemoveCookieCopy);
-    }
 }
 
 std::vector<std::string> DesktopSessionEnvironment() {

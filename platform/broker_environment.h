@@ -4,18 +4,17 @@
 //  - locale names (LANG, LC_*) must be plain locale names ("de_DE.UTF-8", "sr_RS@latin"), and
 //    LANGUAGE a ":" list of them: a name with "/" or ".." would make every message catalog
 //    lookup of root open a file of the user's choice;
-//  - the display variables are kept only when they name a display (DISPLAY, WAYLAND_DISPLAY),
-//    a private folder of the desktop user (XDG_RUNTIME_DIR), or a session bus socket
-//    (DBUS_SESSION_BUS_ADDRESS, which root itself never gets);
-//  - root never reads a cookie file the desktop user could not read: XAUTHORITY must be a
-//    regular file that user owns and may read; root reads it once, through a descriptor opened
-//    without following links, and uses a private copy of it from then on;
+//  - the desktop variables are never root's own: root opens no display and joins no session
+//    bus. They are kept, for the window process only, when they name a display (DISPLAY,
+//    WAYLAND_DISPLAY), a private folder of the desktop user (XDG_RUNTIME_DIR), a session bus
+//    socket (DBUS_SESSION_BUS_ADDRESS) or a cookie file by its absolute path (XAUTHORITY, which
+//    root never opens: the window process reads it as the user, who can read only their own);
 //  - everything else is dropped, but for the installer's own ORB_* variables, the user's
 //    identity (HOME, USER, LOGNAME, SHELL, TERM, PATH, the PKEXEC_/SUDO_ ids), the temporary and
 //    XDG base folders (each checked where it is used) and the proxy settings.
 //
-// The desktop user's processes (started with the drop to that user) get the checked display and
-// locale values as they were given (DesktopSessionEnvironment), not root's copy.
+// The desktop user's processes (started with the drop to that user) get the checked desktop
+// and locale values as they were given (DesktopSessionEnvironment).
 #pragma once
 #include <string>
 #include <string_view>
@@ -37,20 +36,18 @@ bool IsSessionBusAddress(std::string_view address);
 
 struct BrokerEnvironment {
     std::vector<std::string> own;      // "NAME=value": what the root process keeps for itself
-    std::vector<std::string> desktop;  // "NAME=value": checked display and locale values for the user's processes
+    std::vector<std::string> desktop;  // "NAME=value": checked desktop and locale values for the user's processes
     std::vector<std::string> dropped;  // names of variables whose value failed its check
 };
 
-// The rule applied to env ("NAME=value" entries) for the desktop user desktop_uid (home: that
-// user's home folder, for the default cookie file). A kept cookie file is copied into
-// private_folder (a folder only root can write; empty: no copy, XAUTHORITY=/dev/null).
-BrokerEnvironment BuildBrokerEnvironment(const std::vector<std::string>& env, unsigned desktop_uid,
-                                         const std::string& home, const std::string& private_folder);
+// The rule applied to env ("NAME=value" entries) for the desktop user desktop_uid. Reads no
+// file.
+BrokerEnvironment BuildBrokerEnvironment(const std::vector<std::string>& env, unsigned desktop_uid);
 
 // In a root process whose desktop user is another user: replaces the environment with
 // BuildBrokerEnvironment's own list and remembers the rest. Does nothing otherwise.
 void ApplyBrokerEnvironment();
-// The checked display and locale values for a process started as the desktop user (empty when
+// The checked desktop and locale values for a process started as the desktop user (empty when
 // ApplyBrokerEnvironment did nothing).
 std::vector<std::string> DesktopSessionEnvironment();
 // Names of the variables ApplyBrokerEnvironment dropped for a failed check, to be logged.

@@ -1,6 +1,6 @@
-// The tray helper's balloons (org.freedesktop.Notifications) and taskbar progress (the
+// The tray icon's balloons (org.freedesktop.Notifications) and taskbar progress (the
 // com.canonical.Unity.LauncherEntry Update signal, with Query for launchers that start later).
-// Lives on the helper's main loop; all calls and callbacks run there.
+// Lives on the tray server's main loop (tray_server.h); all calls and callbacks run there.
 #pragma once
 #include <gio/gio.h>
 

@@ -39,7 +39,11 @@ bool IsKeptElevationVariable(const std::string& name) {
 bool HasDisplayEnvironment() {
     const char* x = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (w && *w);
+    if ((x && *x) || (w && *w)) return true;
+    for (const std::string& e : DesktopSessionEnvironment())
+        if ((e.rfind("DISPLAY=", 0) == 0 && e.size() > 8) || (e.rfind("WAYLAND_DISPLAY=", 0) == 0 && e.size() > 16))
+            return true;
+    return false;
 }
 
 std::vector<std::string> BuildElevationArgv(const std::string& pkexec, const std::string& exe,

@@ -18,7 +18,9 @@ namespace orb::platform {
 // LANGUAGE, LC_ALL (and LC_*).
 bool IsKeptElevationVariable(const std::string& name);
 
-// Whether a graphical session is reachable (DISPLAY or WAYLAND_DISPLAY set).
+// Whether a graphical session is reachable: DISPLAY or WAYLAND_DISPLAY set, in this process's
+// environment or, in a root run for a desktop user, among the checked values kept for the
+// window process.
 bool HasDisplayEnvironment();
 
 // The pkexec command line that re-runs this executable (exe: absolute path) with arguments,

@@ -220,7 +220,7 @@ int MakePlan(const SpawnOptions& options, ChildPlan& plan) {
             // DBUS_SESSION_BUS_ADDRESS) are inherited as they are; the identity variables follow
             // the user.
             // In a root run for this user, the checked values as the user gave them (root's own
-            // environment holds none of the bus and a private copy of the cookie file).
+            // environment holds none of them).
             for (const std::string& e : DesktopSessionEnvironment()) SetEnv(plan.env, e);
             if (!home.empty()) SetEnv(plan.env, "HOME=" + home);
             if (!name.empty()) {

@@ -1,7 +1,7 @@
-// The tray helper's notification-area item on the user's session bus: an
+// The tray icon's notification-area item on the user's session bus: an
 // org.kde.StatusNotifierItem at /StatusNotifierItem with a com.canonical.dbusmenu menu at
 // /MenuBar, registered with the org.kde.StatusNotifierWatcher (and again whenever a new watcher
-// appears). Lives on the helper's main loop; all calls and callbacks run there.
+// appears). Lives on the tray server's main loop (tray_server.h); all calls and callbacks run there.
 #pragma once
 #include <gio/gio.h>
 

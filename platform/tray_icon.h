@@ -1,20 +1,15 @@
 // The notification-area icon of a window, its balloons and the taskbar progress.
 //
-// The window process runs as the desktop user and serves the icon on that user's session bus from
-// a thread of its own. A root process cannot reach that bus (the user's bus daemon closes
-// connections from other uids, root included), so there the icon lives in a helper process: the
-// same executable started as the interactive user with the hidden first argument
-// kTrayHelperArgument (see RunTrayHelper). The helper exports a StatusNotifierItem with a one-level menu, registers it
-// with the StatusNotifierWatcher, sends balloons to the notification service and the taskbar
-// progress as a launcher-entry signal. Installer and helper talk over a socketpair in small
-// framed records (tray_protocol.h); the helper dies with the installer (parent-death signal and
-// end of file on the socket).
+// The icon is served on the session bus of the process's own user from a thread of its own
+// (tray_server.h): an exported StatusNotifierItem with a one-level menu, registered with the
+// StatusNotifierWatcher, balloons through the notification service and the taskbar progress as a
+// launcher-entry signal. The window runs as the desktop user, so this is that user's bus; a
+// process without a session bus (told "disabled:") has no tray.
 //
 // Threading: every method is called from one thread (the window's UI thread) and never from the
-// handler. Events arrive on the object's own reader thread; the window posts them to itself.
-// The destructor removes the icon, ends the helper and joins the reader thread. The helper is
-// tied to the thread that started it (the first Add or SetTaskbarProgress): when that thread
-// ends, so does the helper, and the next call starts a new one.
+// handler. Events arrive on the server's thread; the window posts them to itself. The
+// destructor removes the icon and ends the server's thread. When the session bus closes, the
+// icon is gone and the next Add connects anew.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -25,15 +20,13 @@
 
 namespace orb::platform {
 
-// The hidden first argument of the helper mode: `<program> --orb-tray-helper <parent pid>`,
-// with the socket to the installer as descriptor 3.
-inline constexpr const char* kTrayHelperArgument = "--orb-tray-helper";
-
 // Limits of the texts, in UTF-16 code units as the window counts them; longer texts are cut
 // (never inside a character).
 inline constexpr std::size_t kTrayTipMax = 127;
 inline constexpr std::size_t kBalloonTitleMax = 62;
 inline constexpr std::size_t kBalloonTextMax = 254;
+// Larger icons are refused.
+inline constexpr std::size_t kTrayIconMaxBytes = 2u << 20;
 
 struct TrayMenuItem {
     std::uint32_t id = 0;  // 1 .. 0x7FFFFFFF; ids outside that range are left out of the menu
@@ -59,8 +52,6 @@ struct TrayIdentity {
     std::string title;         // StatusNotifierItem Title (e.g. the product name); empty: id
     std::string desktop_file;  // launcher entry "application://" + desktop_file; empty: the
                                // executable's file name + ".desktop", as its launchers are named
-    // Program started in helper mode; empty: this executable (/proc/self/exe).
-    std::string helper_program;
 };
 
 class TrayIcon {
@@ -72,25 +63,25 @@ public:
     TrayIcon(const TrayIcon&) = delete;
     TrayIcon& operator=(const TrayIcon&) = delete;
 
-    // Shows the icon (PNG bytes, any size; UTF-8 tooltip cut to kTrayTipMax) with the menu items.
-    // Starts the helper when it is not running and waits a few seconds at most for the desktop's
-    // answer. False when there is no tray: no session bus, the helper cannot start, no
-    // StatusNotifierWatcher on the bus or it refused the item. True and nothing else when the
-    // icon is already present. The handler replaces any earlier one.
+    // Shows the icon (PNG bytes of any pixel size, at most kTrayIconMaxBytes; UTF-8 tooltip cut to
+    // kTrayTipMax) with the menu items.
+    // Waits a few seconds at most for the desktop's answer. False when there is no tray: no
+    // session bus, no StatusNotifierWatcher on the bus or it refused the item. True and nothing
+    // else when the icon is already present. The handler replaces any earlier one.
     bool Add(const std::string& icon_png, const std::string& tooltip, std::vector<TrayMenuItem> menu,
              Handler handler);
     // Changes the tooltip (cut to kTrayTipMax); only while the icon is present.
     void SetTooltip(const std::string& tooltip);
     // A balloon through the notification service (title cut to kBalloonTitleMax, text to
     // kBalloonTextMax, shown for timeout_ms, no sound); only while the icon is present.
-    // False when it could not be handed to the helper.
+    // False when the icon is not present.
     bool ShowBalloon(const std::string& title, const std::string& text, int timeout_ms);
     // Taskbar progress of the launcher entry: active: normal state with value 0..100 (clamped);
-    // not active: the error state (urgent). Starts the helper when needed; icon not required.
+    // not active: the error state (urgent). The icon is not required.
     void SetTaskbarProgress(bool active, int value);
-    // Takes the icon away (the helper keeps running for the taskbar progress). Nothing when absent.
+    // Takes the icon away (the taskbar progress stays). Nothing when absent.
     void Remove();
-    // Whether the desktop holds the icon. Becomes false when the helper ends.
+    // Whether the desktop holds the icon. Becomes false when the session bus closes.
     bool present() const;
     // Why the last Add answered false (for the log); empty after a success.
     std::string refusal() const;
@@ -99,15 +90,5 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
-
-// Serves the tray link's records on fd (one end of a socket pair) with the session bus, on the
-// calling thread's own main context, until the other end closes. The helper mode's work; a
-// process that runs as the desktop user (the window process) runs it on a thread of its own.
-void ServeTrayLink(int fd);
-
-// Entry of the helper mode, called by main() when argv[1] is kTrayHelperArgument, before anything
-// else. Serves the socket on descriptor 3 until it closes or the parent dies; returns the process
-// exit code (2 for a bad call).
-int RunTrayHelper(int argc, char** argv);
 
 }  // namespace orb::platform

@@ -118,6 +118,8 @@ void OrbWnd::FindControls() {
     btn_help_ = Find<CButtonUI>(m_pm, "btn_help");
     btn_send_report_ = Find<CButtonUI>(m_pm, "btn_send_report");
     web_license_ = Find<CWebBrowserUI>(m_pm, "web_license");
+    lbl_license_title_ = Find<CLabelUI>(m_pm, "lbl_license_title");
+    btn_license_open_ = Find<CButtonUI>(m_pm, "btn_license_open");
     btn_close_ = Find<CButtonUI>(m_pm, "btn_close");
     btn_minimal_ = Find<CButtonUI>(m_pm, "btn_minimal");
 }
@@ -406,8 +408,17 @@ void OrbWnd::ShowExtendAera(int mode) {
             resize(536);
         }
         m_nExtMode = mode;
-        if (web_license_) {
-            web_license_->SetHomePage(mgr_.Product().EffectiveLicenseUrl + (mode == 2 ? "#license" : "#privacy"));
+        const std::string page = mgr_.Product().EffectiveLicenseUrl + (mode == 2 ? "#license" : "#privacy");
+        if (WebPagesShownAsPictures()) {
+            // No web engine in this process: the area names the page and offers its address.
+            Hide(web_license_);
+            SetText(lbl_license_title_, lang_.GetText(mode == 2 ? "privacy_wnd_eula" : "privacy_wnd_privacy"));
+            license_address_ = page;
+            SetText(btn_license_open_, page);
+            Show(lbl_license_title_);
+            Show(btn_license_open_);
+        } else if (web_license_) {
+            web_license_->SetHomePage(page);
             web_license_->NavigateHomePage();
         }
     }

@@ -177,6 +177,7 @@ class OrbWnd : public WindowImplBase, public OrbNotifyHandler, public CWebBrowse
     void OnRun();
     void OnDownloadPackage();
     void OnHelp();
+    void OnLicenceAddress();
     void OnSendReport();
     void OnContactChanged();
 
@@ -291,6 +292,9 @@ class OrbWnd : public WindowImplBase, public OrbNotifyHandler, public CWebBrowse
     CButtonUI* btn_help_ = nullptr;
     CButtonUI* btn_send_report_ = nullptr;
     CWebBrowserUI* web_license_ = nullptr;
+    CLabelUI* lbl_license_title_ = nullptr;  // without a web engine: the page's name ...
+    CButtonUI* btn_license_open_ = nullptr;  // ... and its address, opened in the desktop's browser
+    std::string license_address_;
     CButtonUI* btn_close_ = nullptr;
     CButtonUI* btn_minimal_ = nullptr;
 };

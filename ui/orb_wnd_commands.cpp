@@ -38,6 +38,12 @@ void OrbWnd::OnClick(TNotifyUI& msg) {
     else if (s == btn_download_pkg_) OnDownloadPackage();
     else if (s == btn_help_) OnHelp();
     else if (s == btn_send_report_) OnSendReport();
+    else if (s == btn_license_open_) OnLicenceAddress();
+}
+
+void OrbWnd::OnLicenceAddress() {
+    ORB_LOG_INFO("OnClick license address.");
+    mgr_.OpenUrl(license_address_, false);
 }
 
 void OrbWnd::OnClose() {

@@ -14,6 +14,7 @@
 #include "ui/orb_wnd.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/message_loop.h"
+#include "ui/web_browser_ex.h"
 #include "ui/web_client_message.h"
 
 namespace orb::ui {
@@ -155,8 +156,13 @@ void OrbWnd::InstallThread() {
 // Banner
 
 void OrbWnd::BannerSequence() {
-    const std::string url = mgr_.Product().EffectiveBannerUrl;
+    std::string url = mgr_.Product().EffectiveBannerUrl;
     ORB_LOG_INFO("OrbWnd Download, banner url=[%s].", LogText(platform::Utf16Truncate(url, kLoggedAddress)).c_str());
+    if (WebPagesShownAsPictures() && !url.empty()) {
+        // No web engine in this process: the banner picture stays, as without a banner address.
+        ORB_LOG_INFO("OrbWnd Download, web pages are shown as pictures: no banner page.");
+        url.clear();
+    }
     const std::uint32_t saved = services_.read_secure_protocols();
     std::uint32_t value = saved;
     if (url.empty()) {

@@ -18,6 +18,9 @@ CWebBrowserExUI::CWebBrowserExUI()
     });
 }
 
+void ShowWebPagesAsPictures() { SetWebEngineEnabled(false); }
+bool WebPagesShownAsPictures() { return !WebEngineEnabled(); }
+
 bool CWebBrowserExUI::OpenAtMostOncePerSecond(const std::string& address) {
     const auto now = std::chrono::steady_clock::now();
     if (last_open_ && now - *last_open_ < std::chrono::seconds(1)) {

@@ -17,6 +17,12 @@
 
 namespace orb::ui {
 
+// Root's own window (root with no desktop user) starts no web engine: its pages are shown as
+// their pictures. The download page keeps its banner picture and the licence area offers the
+// page's address to the desktop's browser. Called before the first window is made.
+void ShowWebPagesAsPictures();
+bool WebPagesShownAsPictures();
+
 class CWebBrowserExUI : public CWebBrowserUI {
 public:
     CWebBrowserExUI();

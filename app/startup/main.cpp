@@ -8,14 +8,10 @@
 #include "platform/window_process.h"
 #include "app/startup/usage.h"
 #include "platform/self_exec.h"
-#include "platform/tray_icon.h"
 
 int main(int argc, char** argv) {
     // Every later start of this installer runs the file opened here, never its path.
     orb::platform::OpenOwnExecutable();
-    // The tray helper runs this executable as the desktop user, before any installer step.
-    if (argc > 1 && std::strcmp(argv[1], orb::platform::kTrayHelperArgument) == 0)
-        return orb::platform::RunTrayHelper(argc, argv);
     // The window process the broker started as the desktop user.
     if (argc > 1 && std::strcmp(argv[1], orb::platform::kWindowProcessArgument) == 0)
         return orb::RunWindowProcess(argc, argv);

@@ -45,6 +45,7 @@
 #include "ui/silent_run.h"
 #include "ui/toolkit/message_loop.h"
 #include "ui/toolkit/skin.h"
+#include "ui/web_browser_ex.h"
 
 namespace orb {
 namespace {
@@ -60,10 +61,17 @@ constexpr int kMainWindowHeight = 400;
 // The window process of a run with a desktop user, started early (see below).
 WindowProcess* g_window_process = nullptr;
 
-// The box is named in the log and, with a display, shown: by the window process as the desktop
-// user when there is one (root opens no display), else here. A fork instance shows none.
-void StartupMessageBox(bool fork_mode, const char* caption, const char* text) {
-    if (fork_mode) return;
+// A startup failure. Silent mode and the fork instance are one headless process: the failure
+// goes to the log and stderr, never into a box (no toolkit is started for it). Otherwise the box
+// is named in the log and, with a display, shown: by the window process as the desktop user when
+// there is one (root opens no display), else here (a root login, or a user's start that could
+// not be elevated).
+void StartupMessageBox(bool headless, const char* caption, const char* text) {
+    if (headless) {
+        ORB_LOG_INFO("startup failure caption=[%s] text=[%s], no box in a headless run.", caption, text);
+        std::fprintf(stderr, "kvorb: %s\n", text);
+        return;
+    }
     ORB_LOG_INFO("message box caption=[%s] text=[%s]", caption, text);
     if (g_window_process) g_window_process->ShowStartupFailure(caption, text);
     else if (platform::HasDisplayEnvironment()) ShowStartupMessageBox(caption, text);
@@ -106,10 +114,9 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     // copies), the proxy settings and the installer's own tree root.
     const std::vector<std::string> desktop_env =
         root ? platform::WindowProcessCarriedValues() : std::vector<std::string>();
-    // A root run for a desktop user never touches that user's bus; a root login keeps its own
-    // session's bus, but never has one started for it (X11 autolaunch would leave it behind).
-    const char* own_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (root && (platform::GetInteractiveUser().uid != 0 || !own_bus || !*own_bus)) platform::RefuseSessionBus();
+    // Root joins no session bus, nor has one started for it (X11 autolaunch would leave one
+    // behind): not the desktop user's, and in a root login not its own either.
+    if (root) platform::RefuseSessionBus();
     std::setlocale(LC_ALL, "");
     InstallCompiledResources();
     platform::Resources::LoadAppendedBundle();
@@ -124,6 +131,8 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     // Silent mode (Silent=1): the same window on the headless backend, no display needed.
     const ui::SilentOptions silent = ui::ReadSilentOptions(args);
     const bool silent_mode = silent.silent && !fork_mode;
+    // Silent mode and the fork instance: one headless process, which never shows a box.
+    const bool headless = silent_mode || fork_mode;
 
     OpenLog(fork_mode ? "kvForkORB.log" : "kvORB.log");
     ORB_LOG_INFO("start, fork=[%d].", fork_mode ? 1 : 0);
@@ -153,7 +162,7 @@ int RunInstaller(const std::vector<std::string>& arguments) {
         }
         ORB_LOG_ERROR("You must be logged in as administrator when installing this program.");
         if (!fork_mode) PrintNeedsRootAdvice();
-        StartupMessageBox(fork_mode, "Error", "You must be logged in as administrator when installing this program.");
+        StartupMessageBox(headless, "Error", "You must be logged in as administrator when installing this program.");
         return kStartupFailed;
     }
 
@@ -180,7 +189,7 @@ int RunInstaller(const std::vector<std::string>& arguments) {
 
     if (!mgr.LoadLocalXml()) {
         ORB_LOG_ERROR("LoadLocalXml failed!");
-        StartupMessageBox(fork_mode, "Error", "Load product xml error.");
+        StartupMessageBox(headless, "Error", "Load product xml error.");
         return kStartupFailed;
     }
     mgr.ReadRunConfig();
@@ -200,7 +209,7 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     auto lang = std::make_unique<LanguageTable>();
     if (!lang->loadLangXML(mgr.Product().ProductBrand)) {
         ORB_LOG_ERROR("loadLangXML failed!");
-        StartupMessageBox(fork_mode, "Error", "Load lang xml error.");
+        StartupMessageBox(headless, "Error", "Load lang xml error.");
         return kStartupFailed;
     }
 
@@ -241,6 +250,8 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     errno = 0;
     // A fork instance never shows its window: it lives on the headless backend too, so that root
     // opens no display and starts no web engine for it.
+    // Root's own window (a root login) starts no web engine: its pages are shown as pictures.
+    if (!silent_mode && !fork_mode) ui::ShowWebPagesAsPictures();
     std::optional<ui::BackendKind> backend = OpenWindowBackend(silent_mode || fork_mode);
     if (!backend) {
         const int err = errno;

@@ -119,6 +119,23 @@ std::vector<std::string> SocketInodes(int pid) {
     return out;
 }
 
+// The desktop user's own session, as a login makes it: dbus-run-session as that user with its bus
+// socket in the user's runtime folder (not in /tmp, which needs nobody else's write right) and the
+// session's services (the accessibility bus among them) started on demand. The command's line
+// "bus <address>" comes on the child's channel.
+std::vector<std::string> UserSessionCommand(const test::TempTree& tree, const std::string& runtime) {
+    tree.Write("session.conf",
+               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:path=" + runtime + "/bus</listen>"
+               "<auth>EXTERNAL</auth><standard_session_servicedirs/>"
+               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    fs::permissions(tree.Path("session.conf"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    return {"dbus-run-session", "--config-file=" + tree.Path("session.conf"), "--", "/bin/sh", "-c",
+            "echo \"bus $DBUS_SESSION_BUS_ADDRESS\" >&3; read line <&3"};
+}
+
 class WindowRunTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -223,6 +240,17 @@ class WindowRunTest : public ::testing::Test {
         ASSERT_TRUE(platform::WriteBundledExecutable(ORB_TOOL_KVORB, *platform::BuildBundleZip(bundle), exe_));
     }
 
+    // The simulator and the installer, up to the start page laid out. for_desktop_user: the
+    // installer's program is one the desktop user may run (its window process runs it).
+    void LaunchToStartPage(bool for_desktop_user = false, bool keep_stdio = false) {
+        StartSim();
+        if (for_desktop_user)
+            fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+        Launch(keep_stdio);
+        ASSERT_TRUE(FindMainWindow()) << Log();
+        ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    }
     void Launch(bool keep_stdio = false) {
         platform::SpawnOptions o;
         o.null_stdio = !keep_stdio;
@@ -582,6 +610,82 @@ TEST_F(WindowRunTest, TheLicenceAreaInsideTheWindowLeavesThePageClickable) {
     EXPECT_EQ(WaitExit(60s), 0) << Log();
 }
 
+// A root login (root with no desktop user): the window runs in the one root process, which
+// starts no web engine and joins no session bus, not even root's own. The download page keeps
+// its banner picture; the licence area names its page and opens the address in the browser.
+TEST_F(WindowRunTest, ARootLoginShowsItsPagesAsPicturesWithoutAWebEngineOrABus) {
+    runtime_extra_ = R"(, "banner_url": "${base}/web/banner.html")";
+    no_agreement_links_ = true;
+    UserChild bus;
+    bus.as_desktop_user = false;
+    ASSERT_TRUE(bus.Start({"dbus-daemon", "--session", "--nofork", "--print-address=3"}));
+    const std::string address = bus.channel->Expect("unix:");
+    ASSERT_FALSE(address.empty()) << "dbus-daemon";
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    setenv("GTK_A11Y", "atspi", 1);  // the toolkit would join the accessibility bus if it could
+    unsetenv("NO_AT_BRIDGE");
+    struct Restore {
+        ~Restore() {
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            unsetenv("GTK_A11Y");
+        }
+    } restore;
+    // Every unique name on root's bus but the asking tool's own.
+    auto others_on_the_bus = [&] {
+        const test::ToolResult r = test::RunTool({platform::FindOnPath("dbus-send"), "--session", "--print-reply",
+                                                  "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus.ListNames"},
+                                                 tree_.Path(""));
+        EXPECT_EQ(r.code, 0) << r.err;
+        return static_cast<int>(Count(r.out, "string \":")) - 1;
+    };
+    auto web_processes = [&] {
+        std::string names;
+        for (int pid : ProcessTree(pid_))
+            if (ProcessName(pid).rfind("WebKit", 0) == 0) names += ProcessName(pid) + " ";
+        return names;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(LaunchToStartPage());
+    ClickLicenceLink();
+    ASSERT_TRUE(WaitLog("ShowExtendAera, flag=[2].", 10s)) << Log();
+    Shot("root-login-licence", 536);
+    EXPECT_EQ(web_processes(), "") << "the licence area started the web engine";
+    ClickAt(60, 476);  // the page's address, below its name
+    ASSERT_TRUE(WaitLog("OnClick license address.", 10s)) << Log();
+    for (int i = 0; i < 100 && ReadAll(tree_.Path("browser.txt")).empty(); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_NE(ReadAll(tree_.Path("browser.txt")).find("/legal/license.html#license\n"), std::string::npos)
+        << ReadAll(tree_.Path("browser.txt"));
+
+    TickAgreement();
+    ClickAt(300, 285);  // Install
+    ASSERT_TRUE(WaitLog("OrbWnd Download, create install thread.", 30s)) << Log();
+    ASSERT_TRUE(WaitLog("OrbWnd Download, web pages are shown as pictures: no banner page.", 30s)) << Log();
+    Shot("root-login-download");
+    EXPECT_EQ(web_processes(), "");
+    EXPECT_EQ(others_on_the_bus(), 0) << "the installer joined root's session bus";
+    ASSERT_TRUE(WaitLog("OrbWnd Install success.", 240s)) << Log();
+    std::this_thread::sleep_for(1s);
+    ClickAt(300, 285);  // Run
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
+    EXPECT_EQ(others_on_the_bus(), 0);
+
+    // No bus daemon and no accessibility daemon was started for this display.
+    const std::string mine = "DISPLAY=" + display_.display();
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == bus.pid) continue;
+        const std::string comm = ProcessName(std::stoi(name));
+        if (comm.rfind("dbus", 0) != 0 && comm.rfind("at-spi", 0) != 0) continue;
+        std::string env = ReadAll("/proc/" + name + "/environ");
+        std::replace(env.begin(), env.end(), '\0', '\n');
+        EXPECT_EQ((env + "\n").find(mine + "\n"), std::string::npos) << comm << " started for our display";
+    }
+    const std::string log = Log();
+    EXPECT_EQ(log.find("DocumentComplete"), std::string::npos) << log;
+    EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);
+}
+
 TEST_F(WindowRunTest, ATerminationRequestEndsTheRunWhileABoxIsOpen) {
     struct Case {
         const char* box;
@@ -712,7 +816,7 @@ TEST_F(WindowRunTest, KilledMidDownloadResumesWithoutAsking) {
 
 // ---------------------------------------------------------------------------------------------
 // The tray: a session bus of the desktop user (65534, as SUDO_UID names it) with a stand-in
-// desktop that owns the tray watcher; kvorb serves its icon through its helper mode as that user.
+// desktop that owns the tray watcher; kvorb's window process serves its icon as that user.
 
 constexpr unsigned kDesktopUser = 65534;
 
@@ -790,11 +894,6 @@ TEST_F(TrayRunTest, MinimiseToTheTrayRestoreAndExitFromItsMenu) {
     ClickAt(548, 16);
     ASSERT_EQ(desktop.Expect("registered ", 15s).rfind("registered org.kde.StatusNotifierItem-", 0), 0u) << Log();
     EXPECT_TRUE(WaitShown(false));
-    // The window process serves the icon itself, as the desktop user: no helper process.
-    for (int pid : ProcessTree(pid_)) {
-        std::string cmdline = ReadAll("/proc/" + std::to_string(pid) + "/cmdline");
-        EXPECT_EQ(cmdline.find("--orb-tray-helper"), std::string::npos) << pid;
-    }
     EXPECT_FALSE(desktop.Expect("notify ").empty()) << "the balloon";
     // A click on the icon brings the window back and takes the icon away.
     desktop.Send("activate 5 5");
@@ -878,27 +977,57 @@ TEST_F(TrayRunTest, ASecondStartBringsTheRunningWindowBack) {
 }
 
 // Whole installs without a pointer: through the accessibility tree on a real AT-SPI bus (the
-// session bus of the test, which starts the accessibility bus on demand), and with the keyboard
-// alone. The window's texts come from the language branded in.
+// desktop user's session bus, which starts the accessibility bus on demand; the window process
+// joins it as that user), and with the keyboard alone. The window's texts come from the language
+// branded in.
 class AccessibleRunTest : public WindowRunTest {
   protected:
     void SetUp() override {
         WindowRunTest::SetUp();
         if (IsSkipped()) return;
-        if (!fs::exists("/usr/libexec/at-spi-bus-launcher") || !fs::exists(kDriver))
-            GTEST_SKIP() << "no at-spi2-core or no driver (scripts/setup installs them)";
-        ASSERT_TRUE(bus_.Start({"dbus-daemon", "--session", "--nofork", "--print-address=3"}));
-        const std::string address = bus_.channel->Expect("unix:");
-        ASSERT_FALSE(address.empty()) << "dbus-daemon";
-        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        if (!getpwuid(kDesktopUser)) GTEST_SKIP() << "no user 65534";
+        if (!fs::exists("/usr/libexec/at-spi-bus-launcher") || !fs::exists(kDriver) ||
+            platform::FindOnPath("dbus-run-session").empty())
+            GTEST_SKIP() << "no at-spi2-core, dbus-run-session or driver (scripts/setup installs them)";
+        setenv("PKEXEC_UID", std::to_string(kDesktopUser).c_str(), 1);
+        unsetenv("SUDO_UID");
+        unsetenv("SUDO_GID");
+        std::string unused;
+        ASSERT_NO_FATAL_FAILURE(test::PrepareUserBus(tree_, kDesktopUser, TRAY_BUS_CONFIG, unused));
+        runtime_ = tree_.Path("sysroot/run/user/" + std::to_string(kDesktopUser));
+        ASSERT_TRUE(session_.Start(UserSessionCommand(tree_, runtime_), {"XDG_RUNTIME_DIR=" + runtime_}));
+        const std::string line = session_.channel->Expect("bus ", 20s);
+        ASSERT_FALSE(line.empty()) << "dbus-run-session";
+        address_ = line.substr(4);
+        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
         setenv("GTK_A11Y", "atspi", 1);
         unsetenv("NO_AT_BRIDGE");
+        driver_ = tree_.Path("atspi_drive.py");
+        fs::copy_file(kDriver, driver_);
+        fs::permissions(driver_, fs::perms::owner_all | fs::perms::others_read);
     }
     void TearDown() override {
         WindowRunTest::TearDown();
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        unsetenv("XDG_RUNTIME_DIR");
         unsetenv("GTK_A11Y");
-        bus_.Stop();  // the accessibility bus launcher ends with the session bus it was started on
+        unsetenv("PKEXEC_UID");
+        session_.Stop();  // the accessibility bus launcher ends with the session bus it was started on
+        if (!runtime_.empty()) EndProcessesCarrying(kDesktopUser, "XDG_RUNTIME_DIR=" + runtime_);
+    }
+    // The driver run as the desktop user on that user's bus, on the window process.
+    test::ToolResult Drive(const std::vector<std::string>& args, std::chrono::seconds limit = 300s) {
+        std::vector<std::string> argv = {"/bin/sh", "-c", "\"$@\" >&3 2>&3; echo \"exit $?\" >&3", "sh",
+                                         "/usr/bin/python3", driver_, std::to_string(WindowPid())};
+        argv.insert(argv.end(), args.begin(), args.end());
+        UserChild driver;
+        test::ToolResult r;
+        if (!driver.Start(argv, {"DBUS_SESSION_BUS_ADDRESS=" + address_, "XDG_RUNTIME_DIR=" + runtime_})) return r;
+        const std::string end = driver.channel->Expect("exit ", limit);
+        r.out = driver.channel->seen();
+        if (!end.empty()) r.code = std::atoi(end.c_str() + 5);
+        return r;
     }
     // The texts of a language as a vendor brands them in.
     void UseLanguage(const std::string& code) {
@@ -925,7 +1054,8 @@ class AccessibleRunTest : public WindowRunTest {
     }
 
     static constexpr const char* kDriver = ORB_SOURCE_DIR "/tests/e2e/atspi_drive.py";
-    test::UserChild bus_;
+    UserChild session_;
+    std::string runtime_, address_, driver_;
     std::map<std::string, std::string> texts_;
 };
 
@@ -933,13 +1063,10 @@ class AccessibleRunByLanguage : public AccessibleRunTest, public ::testing::With
 
 TEST_P(AccessibleRunByLanguage, AWholeInstallThroughTheAccessibilityTreeAlone) {
     UseLanguage(GetParam());
-    StartSim();
-    Launch();
-    ASSERT_TRUE(FindMainWindow()) << Log();
-    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    ASSERT_NO_FATAL_FAILURE(LaunchToStartPage(true));
     // What a screen reader finds on the start page: every node named in the window's language,
     // the links as links, no second object for the settings chevron, no empty web view.
-    const test::ToolResult tree = test::RunTool({"/usr/bin/python3", kDriver, std::to_string(pid_), "--tree"}, tree_.Path(""));
+    const test::ToolResult tree = Drive({"--tree"});
     ASSERT_EQ(tree.code, 0) << tree.out << tree.err;
     EXPECT_NE(tree.out.find("check box\t" + AgreementName() + "\tshowing"), std::string::npos) << tree.out;
     EXPECT_NE(tree.out.find("link\t" + T("privacy_wnd_privacy") + "\tshowing"), std::string::npos) << tree.out;
@@ -951,9 +1078,7 @@ TEST_P(AccessibleRunByLanguage, AWholeInstallThroughTheAccessibilityTreeAlone) {
     EXPECT_EQ(tree.out.find(T("Lbl_InstallFolder")), std::string::npos) << "the folder row is below the window: " << tree.out;
     for (const char* english : {"\tAgreement\t", "\tOptions\t", "\tBrowse\t", "\tMinimize\t"})
         EXPECT_EQ(tree.out.find(english), std::string::npos) << english << tree.out;
-    const test::ToolResult drive = test::RunTool(
-        {"/usr/bin/python3", kDriver, std::to_string(pid_), AgreementName(), T("Btn_Install"), T("Btn_Run"), "240"},
-        tree_.Path(""));
+    const test::ToolResult drive = Drive({AgreementName(), T("Btn_Install"), T("Btn_Run"), "240"});
     EXPECT_EQ(drive.code, 0) << drive.out << drive.err << Log();
     EXPECT_NE(drive.out.find("agreement checked"), std::string::npos) << drive.out;
     EXPECT_NE(drive.out.find("pressed run"), std::string::npos) << drive.out;
@@ -975,10 +1100,7 @@ class KeyboardRun : public AccessibleRunTest, public ::testing::WithParamInterfa
 TEST_P(KeyboardRun, AWholeInstallWithTheKeyboardAlone) {
     const bool tick = GetParam();
     UseLanguage("ENG");
-    StartSim();
-    Launch();
-    ASSERT_TRUE(FindMainWindow()) << Log();
-    ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
+    ASSERT_NO_FATAL_FAILURE(LaunchToStartPage(true));
     // The keys go to the installer's window, as they do once it has the desktop's focus.
     Xdo({"windowfocus", "--sync", window_});
     auto keys = [&](const std::vector<std::string>& names) {
@@ -994,9 +1116,7 @@ TEST_P(KeyboardRun, AWholeInstallWithTheKeyboardAlone) {
     } else {
         keys({"Return"});
         ASSERT_TRUE(FindDialog("privacybox")) << Log();
-        const test::ToolResult box = test::RunTool(
-            {"/usr/bin/python3", kDriver, std::to_string(pid_), "--wait-focused", T("privacy_wnd_agree_install"), "30"},
-            tree_.Path(""));
+        const test::ToolResult box = Drive({"--wait-focused", T("privacy_wnd_agree_install"), "30"});
         ASSERT_EQ(box.code, 0) << box.out << box.err << Log();
         keys({"Return"});
     }
@@ -1005,8 +1125,7 @@ TEST_P(KeyboardRun, AWholeInstallWithTheKeyboardAlone) {
     EXPECT_EQ(Log().find("user not agree privacy"), std::string::npos) << Log();
     // The finish page puts the focus on its button (what the screen shows, read from the tree):
     // Return starts the product.
-    const test::ToolResult finish = test::RunTool(
-        {"/usr/bin/python3", kDriver, std::to_string(pid_), "--wait-focused", T("Btn_Run"), "240"}, tree_.Path(""));
+    const test::ToolResult finish = Drive({"--wait-focused", T("Btn_Run"), "240"});
     ASSERT_EQ(finish.code, 0) << finish.out << finish.err << Log();
     keys({"Return"});
     EXPECT_EQ(WaitExit(60s), 0) << Log();
@@ -1036,14 +1155,7 @@ class PrivsepRunTest : public WindowRunTest {
     }
     // The simulator, and the installer started as root for the desktop user (its program is one
     // that user may run), up to the start page laid out.
-    void LaunchForDesktopUser(bool keep_stdio = false) {
-        StartSim();
-        fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
-        Launch(keep_stdio);
-        ASSERT_TRUE(FindMainWindow()) << Log();
-        ASSERT_TRUE(WaitLog("secondLineWidth", 10s));
-    }
+    void LaunchForDesktopUser(bool keep_stdio = false) { LaunchToStartPage(true, keep_stdio); }
     // Socket inodes of the connections to our Xvfb, both ends (ss names the display's socket).
     std::vector<std::string> DisplayConnections() {
         const std::string number = display_.display().substr(1);
@@ -1185,9 +1297,7 @@ TEST_F(PrivsepRunTest, TheWindowIsReadableThroughTheUsersAccessibilityBus) {
     ASSERT_NO_FATAL_FAILURE(test::PrepareUserBus(tree_, kDesktopUser, TRAY_BUS_CONFIG, unused));
     const std::string runtime = tree_.Path("sysroot/run/user/" + std::to_string(kDesktopUser));
     UserChild session;
-    ASSERT_TRUE(session.Start({"dbus-run-session", "--", "/bin/sh", "-c",
-                               "echo \"bus $DBUS_SESSION_BUS_ADDRESS\" >&3; read line <&3"},
-                              {"XDG_RUNTIME_DIR=" + runtime}));
+    ASSERT_TRUE(session.Start(UserSessionCommand(tree_, runtime), {"XDG_RUNTIME_DIR=" + runtime}));
     const std::string line = session.channel->Expect("bus ", 20s);
     ASSERT_FALSE(line.empty()) << "dbus-run-session";
     const std::string address = line.substr(4);

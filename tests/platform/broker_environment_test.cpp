@@ -1,6 +1,7 @@
 // What a root run for a desktop user keeps of its environment: the checks of locale, display and
 // bus values, the cookie file root may read, and the rebuilt environment of such a run.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,102 +89,74 @@ std::string ValueOf(const std::vector<std::string>& list, const std::string& nam
 TEST(BrokerEnvironment, KeepsTheFixedListAndCheckedValuesOnly) {
     test::TempTree tree;
     ASSERT_TRUE(MakeFolders(tree.Path("run-user"), 0700));
-    ASSERT_TRUE(MakeFolders(tree.Path("private"), 0700));
     const std::vector<std::string> env{
         "PATH=/usr/bin:/bin", "HOME=/root", "PKEXEC_UID=65534", "ORB_SYSROOT=/srv/t", "LANG=de_DE.UTF-8",
         "LC_TIME=en_GB.UTF-8", "LC_MESSAGES=../../../../tmp/x", "LANGUAGE=de:../../../../tmp/x", "DISPLAY=:7",
         "WAYLAND_DISPLAY=wayland-0", "XDG_RUNTIME_DIR=" + tree.Path("run-user"),
-        "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/65534/bus", "LD_PRELOAD=/tmp/x.so", "GTK_MODULES=evil",
-        "GTK_PATH=/tmp", "GIO_EXTRA_MODULES=/tmp", "SSL_CERT_FILE=/tmp/ca.pem", "https_proxy=http://127.0.0.1:3128",
-        "no-equals-sign"};
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/65534/bus", "XAUTHORITY=/home/u/.Xauthority",
+        "LD_PRELOAD=/tmp/x.so", "GTK_MODULES=evil", "GTK_PATH=/tmp", "GIO_EXTRA_MODULES=/tmp",
+        "SSL_CERT_FILE=/tmp/ca.pem", "https_proxy=http://127.0.0.1:3128", "no-equals-sign"};
     // The runtime folder belongs to root here, not to the desktop user: dropped.
-    const BrokerEnvironment b = BuildBrokerEnvironment(env, kUser, tree.Path("home"), tree.Path("private"));
-    for (const char* kept : {"PATH=/usr/bin:/bin", "HOME=/root", "PKEXEC_UID=65534", "ORB_SYSROOT=/srv/t",
-                             "LANG=de_DE.UTF-8", "LC_TIME=en_GB.UTF-8", "DISPLAY=:7", "WAYLAND_DISPLAY=wayland-0",
-                             "https_proxy=http://127.0.0.1:3128"})
-        EXPECT_TRUE(Has(b.own, kept)) << kept;
-    for (const char* name : {"LC_MESSAGES", "LANGUAGE", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "LD_PRELOAD",
-                             "GTK_MODULES", "GTK_PATH", "GIO_EXTRA_MODULES", "SSL_CERT_FILE"})
-        EXPECT_EQ(ValueOf(b.own, name), "(absent)") << name;
-    // No cookie file of the user: root uses none rather than its own.
-    EXPECT_EQ(ValueOf(b.own, "XAUTHORITY"), "/dev/null");
+    const BrokerEnvironment b = BuildBrokerEnvironment(env, kUser);
+    EXPECT_EQ(b.own, (std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=/root", "PKEXEC_UID=65534",
+                                               "ORB_SYSROOT=/srv/t", "LANG=de_DE.UTF-8", "LC_TIME=en_GB.UTF-8",
+                                               "https_proxy=http://127.0.0.1:3128"}));
     EXPECT_EQ(b.dropped, (std::vector<std::string>{"LC_MESSAGES", "LANGUAGE", "XDG_RUNTIME_DIR"}));
-    // The desktop user's processes get the checked display, bus and locale values.
+    // Only the desktop user's processes get the checked display, bus, cookie and locale values.
     EXPECT_EQ(b.desktop, (std::vector<std::string>{"LANG=de_DE.UTF-8", "LC_TIME=en_GB.UTF-8", "DISPLAY=:7",
                                                    "WAYLAND_DISPLAY=wayland-0",
-                                                   "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/65534/bus"}));
+                                                   "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/65534/bus",
+                                                   "XAUTHORITY=/home/u/.Xauthority"}));
 
     if (geteuid() != 0) return;
     ASSERT_EQ(chown(tree.Path("run-user").c_str(), kUser, kUser), 0);
-    const BrokerEnvironment owned = BuildBrokerEnvironment(env, kUser, tree.Path("home"), tree.Path("private"));
-    EXPECT_EQ(ValueOf(owned.own, "XDG_RUNTIME_DIR"), tree.Path("run-user"));
+    const BrokerEnvironment owned = BuildBrokerEnvironment(env, kUser);
+    EXPECT_EQ(ValueOf(owned.desktop, "XDG_RUNTIME_DIR"), tree.Path("run-user"));
+    EXPECT_EQ(ValueOf(owned.own, "XDG_RUNTIME_DIR"), "(absent)");
     ASSERT_EQ(chmod(tree.Path("run-user").c_str(), 0755), 0);
-    EXPECT_EQ(ValueOf(BuildBrokerEnvironment(env, kUser, "", "").own, "XDG_RUNTIME_DIR"), "(absent)")
-        << "open to others";
+    EXPECT_EQ(ValueOf(BuildBrokerEnvironment(env, kUser).desktop, "XDG_RUNTIME_DIR"), "(absent)") << "open to others";
 }
 
-// Root reads a cookie file only when the desktop user could: a regular file of that user's,
-// reached without a link, and then only its private copy of it.
-TEST(BrokerEnvironment, CookieFileOnlyWhenTheUserCouldReadIt) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
-    test::TempTree tree;
-    ASSERT_TRUE(MakeFolders(tree.Path("private"), 0700));
-    const std::string cookie = "\x01\x00\x00\x04host\x00\x01" "0\x00\x12MIT-MAGIC-COOKIE-1";
-    tree.Write("user/cookie", cookie);
-    tree.Write("user/home/.Xauthority", "default cookie");
-    tree.Write("root-only/cookie", "root's secret");
-    ASSERT_EQ(chown(tree.Path("user/cookie").c_str(), kUser, kUser), 0);
-    ASSERT_EQ(chmod(tree.Path("user/cookie").c_str(), 0600), 0);
-    ASSERT_EQ(chown(tree.Path("user/home/.Xauthority").c_str(), kUser, kUser), 0);
-    tree.Write("user/unreadable", "x");
-    ASSERT_EQ(chown(tree.Path("user/unreadable").c_str(), kUser, kUser), 0);
-    ASSERT_EQ(chmod(tree.Path("user/unreadable").c_str(), 0200), 0);
-    ASSERT_EQ(symlink(tree.Path("root-only/cookie").c_str(), tree.Path("user/link").c_str()), 0);
-    ASSERT_EQ(lchown(tree.Path("user/link").c_str(), kUser, kUser), 0);
-    ASSERT_EQ(mkfifo(tree.Path("user/fifo").c_str(), 0600), 0);
-    ASSERT_EQ(chown(tree.Path("user/fifo").c_str(), kUser, kUser), 0);
-
-    struct Case {
-        const char* what;
-        std::vector<std::string> env;
-        std::string copied;  // empty: XAUTHORITY=/dev/null
-        bool dropped;
+// The cookie file is named to the window process, which reads it as the user; its name only has
+// to be one.
+TEST(BrokerEnvironment, CookieFileIsCarriedByItsNameOnly) {
+    const struct {
+        std::string value;
+        bool kept;
     } cases[] = {
-        {"the user's own cookie file", {"DISPLAY=:7", "XAUTHORITY=" + tree.Path("user/cookie")}, cookie, false},
-        {"none named: the user's default file", {"DISPLAY=:7"}, "default cookie", false},
-        {"a root-only file", {"DISPLAY=:7", "XAUTHORITY=" + tree.Path("root-only/cookie")}, "", true},
-        {"a link to it", {"DISPLAY=:7", "XAUTHORITY=" + tree.Path("user/link")}, "", true},
-        {"a file its owner may not read", {"DISPLAY=:7", "XAUTHORITY=" + tree.Path("user/unreadable")}, "", true},
-        {"a fifo (never opened)", {"DISPLAY=:7", "XAUTHORITY=" + tree.Path("user/fifo")}, "", true},
-        {"a relative name", {"DISPLAY=:7", "XAUTHORITY=cookie"}, "", true},
+        {"/home/u/.Xauthority", true},
+        {"/root/.Xauthority", true},  // the window process, as the user, cannot read it
+        {"/run/user/65534/.mutter-Xwaylandauth.ABC123", true},
+        {"cookie", false},
+        {"", false},
+        {std::string("/tmp/a") + '\n' + "b", false},
+        {std::string("/tmp/a") + '\x7f', false},
+        {"/" + std::string(5000, 'a'), false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const BrokerEnvironment b = BuildBrokerEnvironment(c.env, kUser, tree.Path("user/home"), tree.Path("private"));
-        const std::string used = ValueOf(b.own, "XAUTHORITY");
-        if (c.copied.empty()) {
-            EXPECT_EQ(used, "/dev/null");
-        } else {
-            ASSERT_EQ(used.rfind(tree.Path("private/"), 0), 0u) << used;
-            EXPECT_EQ(ReadFile(used, false).value_or("(none)"), c.copied);
-            struct stat st {};
-            ASSERT_EQ(stat(used.c_str(), &st), 0);
-            EXPECT_EQ(st.st_uid, 0u);
-            EXPECT_EQ(st.st_mode & 0777, 0600u);
-        }
-        EXPECT_EQ(Has(b.dropped, "XAUTHORITY"), c.dropped);
-        // The user's processes keep reading their own file, never root's copy.
-        EXPECT_EQ(ValueOf(b.desktop, "XAUTHORITY"),
-                  c.dropped || c.env.size() == 1 ? "(absent)" : c.env[1].substr(11));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const BrokerEnvironment b = BuildBrokerEnvironment({"DISPLAY=:7", "XAUTHORITY=" + c.value}, kUser);
+        EXPECT_EQ(ValueOf(b.desktop, "XAUTHORITY"), c.kept ? c.value : "(absent)");
+        EXPECT_EQ(Has(b.dropped, "XAUTHORITY"), !c.kept);
+        EXPECT_EQ(ValueOf(b.own, "XAUTHORITY"), "(absent)");
+        EXPECT_EQ(ValueOf(b.own, "DISPLAY"), "(absent)");
     }
 }
 
-// A root run for a desktop user applies the rule to its own environment, carried values included;
-// a root run for root itself keeps its environment.
+// A root run for a desktop user applies the rule to its own environment, carried values included,
+// and never opens the cookie file it was told of; a root run for root itself keeps its
+// environment.
 TEST(BrokerEnvironment, RootRunForAUserRebuildsItsEnvironment) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    test::TempTree tree;
+    tree.Write("user/.Xauthority", "the user's cookie");
+    const std::string cookie = tree.Path("user/.Xauthority");
+    ASSERT_EQ(chown(cookie.c_str(), kUser, kUser), 0);
     for (const bool for_user : {true, false}) {
         SCOPED_TRACE(for_user);
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, cookie.c_str(), IN_OPEN | IN_ACCESS), 0);
         int out[2];
         ASSERT_EQ(pipe(out), 0);
         const pid_t pid = fork();
@@ -194,14 +167,17 @@ TEST(BrokerEnvironment, RootRunForAUserRebuildsItsEnvironment) {
             setenv("PATH", "/usr/bin:/bin", 1);
             setenv("GTK_MODULES", "evil", 1);
             if (for_user) setenv("PKEXEC_UID", "65534", 1);
-            const auto rest = ApplyCarriedEnvironment(
-                {"--orb-env", "LANGUAGE=../../../../tmp/x", "--orb-env", "LANG=C.UTF-8", "--orb-env-end", "a=1"});
+            const auto rest = ApplyCarriedEnvironment({"--orb-env", "LANGUAGE=../../../../tmp/x", "--orb-env",
+                                                       "LANG=C.UTF-8", "--orb-env", "DISPLAY=:7", "--orb-env",
+                                                       "XAUTHORITY=" + cookie, "--orb-env-end", "a=1"});
             std::string text = rest.size() == 1 ? rest[0] + "\n" : "bad arguments\n";
             std::vector<std::string> env;
             for (char** e = environ; *e; ++e) env.emplace_back(*e);
             std::sort(env.begin(), env.end());
             for (const std::string& e : env) text += e + "\n";
             for (const std::string& d : DroppedEnvironmentNames()) text += "dropped " + d + "\n";
+            for (const std::string& d : DesktopSessionEnvironment()) text += "desktop " + d + "\n";
+            text += HasDisplayEnvironment() ? "display\n" : "no display\n";
             _exit(write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
         }
         close(out[1]);
@@ -212,9 +188,13 @@ TEST(BrokerEnvironment, RootRunForAUserRebuildsItsEnvironment) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_EQ(got, for_user ? "a=1\nGSETTINGS_BACKEND=memory\nLANG=C.UTF-8\nPATH=/usr/bin:/bin\nPKEXEC_UID=65534\n"
-                                  "dropped LANGUAGE\n"
-                                : "a=1\nGSETTINGS_BACKEND=memory\nGTK_MODULES=evil\nLANG=C.UTF-8\n"
-                                  "LANGUAGE=../../../../tmp/x\nPATH=/usr/bin:/bin\n");
+                                  "dropped LANGUAGE\ndesktop LANG=C.UTF-8\ndesktop DISPLAY=:7\n"
+                                  "desktop XAUTHORITY=" + cookie + "\ndisplay\n"
+                                : "a=1\nDISPLAY=:7\nGSETTINGS_BACKEND=memory\nGTK_MODULES=evil\nLANG=C.UTF-8\n"
+                                  "LANGUAGE=../../../../tmp/x\nPATH=/usr/bin:/bin\nXAUTHORITY=" + cookie + "\ndisplay\n");
+        char events[4096];
+        EXPECT_LT(read(watch, events, sizeof events), 0) << "the cookie file was opened";
+        close(watch);
     }
 }
 

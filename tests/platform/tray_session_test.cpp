@@ -1,6 +1,6 @@
-// The tray icon on a real session bus of another user, as a root installer meets it: the test
-// runs its own bus daemon as user 65534 (the desktop user through SUDO_UID), a stand-in desktop
-// (fake_tray_desktop) as that user, and kvorb's helper mode as the helper.
+// The tray icon on a real session bus, as the window process meets it: the bus daemon and a
+// stand-in desktop (fake_tray_desktop) run as the process's own user, whose bus it is, and the
+// icon is served from the process itself.
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gmock/gmock.h>
@@ -38,29 +38,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr unsigned kUser = 65534;
 constexpr std::uint32_t kTrayExit = 0x208;
 
 
 class TraySession : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root: the desktop user's bus belongs to user 65534";
-        if (!getpwuid(kUser)) GTEST_SKIP() << "no user 65534";
         tree_ = std::make_unique<orb::test::TempTree>();
-        env_.Set("SUDO_UID", std::to_string(kUser)).Set("SUDO_GID", std::to_string(kUser));
-        env_.Set("PKEXEC_UID", std::nullopt);
         // The user's runtime folder holds its bus socket, as a login session makes it.
-        ASSERT_NO_FATAL_FAILURE(orb::test::PrepareUserBus(*tree_, kUser, TRAY_BUS_CONFIG, address_));
-
-        // The programs must be reachable by that user.
-        SpawnOptions check;
-        check.argv = {"/bin/sh", "-c", "test -x \"$0\" && test -x \"$1\" && test -r \"$2\"", KVORB_PATH,
-                      FAKE_TRAY_DESKTOP, tree_->Path("bus.conf")};
-        check.as_interactive_user = true;
-        if (RunAndWait(check, 20000ms).exit_code != 0)
-            GTEST_SKIP() << "user 65534 cannot run the built programs from here";
-
+        ASSERT_NO_FATAL_FAILURE(orb::test::PrepareUserBus(*tree_, geteuid(), TRAY_BUS_CONFIG, address_));
+        bus_.as_desktop_user = desktop_.as_desktop_user = false;
         ASSERT_TRUE(bus_.Start({"dbus-daemon", "--config-file=" + tree_->Path("bus.conf"), "--nofork",
                                 "--print-address=3"}))
             << "dbus-daemon";
@@ -87,7 +74,6 @@ protected:
         id.id = "kvorb-test";
         id.title = "Sample Product";
         id.desktop_file = "kvorb-test.desktop";
-        id.helper_program = KVORB_PATH;
         return id;
     }
 
@@ -101,22 +87,6 @@ protected:
 };
 
 }  // namespace
-
-TEST_F(TraySession, RootCannotUseTheDesktopUsersBus) {
-    // The reason for the helper: the user's bus daemon closes a connection from root.
-    GError* error = nullptr;
-    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    EXPECT_EQ(conn, nullptr);
-    ASSERT_NE(error, nullptr);
-    RecordProperty("root_connection_error", error->message);
-    EXPECT_THAT(error->message, HasSubstr("The connection is closed"));
-    g_error_free(error);
-    if (conn) g_object_unref(conn);
-}
 
 TEST_F(TraySession, IconRegistersAndForwardsClicksAndTheMenuItem) {
     StartDesktop();
@@ -175,12 +145,12 @@ TEST_F(TraySession, IconRegistersAndForwardsClicksAndTheMenuItem) {
     EXPECT_THAT(desktop().Expect("called "), HasSubstr("error"));
     EXPECT_FALSE(log.Next(300ms));
 
-    // Shown again, and the helper ends with the object.
+    // Shown again.
     ASSERT_TRUE(icon.Add(Icon(), "again", {{kTrayExit, "Exit"}}, log.Handler())) << icon.refusal();
     EXPECT_THAT(desktop().Expect("registered "), StartsWith("registered org.kde.StatusNotifierItem-"));
 }
 
-TEST_F(TraySession, TheHelperEndsWithTheInstallersIcon) {
+TEST_F(TraySession, TheIconEndsWithItsObject) {
     StartDesktop();
     auto icon = std::make_unique<TrayIcon>(Identity());
     TrayEventLog log;
@@ -188,7 +158,7 @@ TEST_F(TraySession, TheHelperEndsWithTheInstallersIcon) {
     const std::string name = desktop().Expect("registered ").substr(11);
     icon.reset();
     EXPECT_EQ(desktop().Expect("vanished "), "vanished " + name);
-    // The helper's own connection closes too: its process is gone.
+    // The server's own connection closes too.
     EXPECT_THAT(desktop().Expect("gone "), StartsWith("gone :"));
 }
 
@@ -248,9 +218,9 @@ TEST_F(TraySession, NoTrayWithoutAWatcherOrAHost) {
     }
 }
 
-TEST_F(TraySession, TheHelperFindsTheBusInTheUsersRuntimeFolder) {
-    // Elevation tools drop the bus variable, or it may name a bus that is not the user's: the
-    // helper then takes /run/user/<uid>/bus.
+TEST_F(TraySession, TheBusIsFoundInTheUsersRuntimeFolder) {
+    // Without the bus variable, or when it names a bus that is gone, the icon takes
+    // /run/user/<uid>/bus; a process told to join no bus has no tray.
     StartDesktop();
     struct Case {
         const char* name;
@@ -262,6 +232,7 @@ TEST_F(TraySession, TheHelperFindsTheBusInTheUsersRuntimeFolder) {
         {"no variable", std::nullopt, tree_->Path("sysroot"), true},
         {"variable names another bus", "unix:path=" + tree_->Path("no-bus-here"), tree_->Path("sysroot"), true},
         {"no variable, no runtime socket", std::nullopt, tree_->Path("empty-sysroot"), false},
+        {"told to join no bus", "disabled:", tree_->Path("sysroot"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,9 +249,7 @@ TEST_F(TraySession, TheHelperFindsTheBusInTheUsersRuntimeFolder) {
 
 TEST_F(TraySession, IdentityDefaultsFollowTheExecutablesName) {
     StartDesktop();
-    TrayIdentity id;
-    id.helper_program = KVORB_PATH;
-    TrayIcon icon(id);
+    TrayIcon icon(TrayIdentity{});
     TrayEventLog log;
     ASSERT_TRUE(icon.Add(Icon(), "tip", {{kTrayExit, "Exit"}}, log.Handler())) << icon.refusal();
     const std::string name = fs::read_symlink("/proc/self/exe").filename().string();

@@ -66,9 +66,11 @@ private:
 };
 
 // A child started as the desktop user with a socket as its descriptor 3; ended with SIGTERM.
+// With as_desktop_user false, the child runs as the test's own user.
 struct UserChild {
     int pid = -1;
     std::unique_ptr<LineChannel> channel;
+    bool as_desktop_user = true;
 
     bool Start(std::vector<std::string> argv, std::vector<std::string> env = {}) {
         int pair[2];
@@ -76,7 +78,7 @@ struct UserChild {
         platform::SpawnOptions o;
         o.argv = std::move(argv);
         o.extra_env = std::move(env);
-        o.as_interactive_user = true;
+        o.as_interactive_user = as_desktop_user;
         o.pass_fd = pair[1];
         o.null_stdio = false;
         pid = platform::Spawn(o);

@@ -70,9 +70,11 @@ protected:
         ASSERT_TRUE(platform::WriteBundledExecutable(ORB_TOOL_KVORB, MakeZip(entries), out));
     }
 
-    int Start(const std::vector<std::string>& args, const std::string& exe = "") {
+    // stderr_file: where the installer's stderr goes (empty: nowhere).
+    int Start(const std::vector<std::string>& args, const std::string& exe = "", const std::string& stderr_file = "") {
         platform::SpawnOptions o;
-        o.argv = {exe.empty() ? exe_ : exe};
+        if (!stderr_file.empty()) o.argv = {"/bin/sh", "-c", "f=$1; shift; exec \"$@\" 2>\"$f\"", "sh", stderr_file};
+        o.argv.push_back(exe.empty() ? exe_ : exe);
         o.argv.insert(o.argv.end(), args.begin(), args.end());
         int pid = platform::Spawn(o);
         EXPECT_GT(pid, 0);
@@ -192,7 +194,7 @@ TEST_F(KvorbTest, StartupFailuresEndWithMinusOne) {
         std::map<std::string, std::string> entries;
         std::vector<std::string> args;
         const char* log_line;
-        const char* box;  // nullptr: none expected
+        const char* box;  // nullptr: none expected; the text goes to stderr instead
     } cases[] = {
         {"empty product description", {{"XML/200", kTestSettings}, {"XML/106", ""}}, {},
          "[ERROR] %d - LoadLocalXml failed!", "Load product xml error."},
@@ -202,20 +204,31 @@ TEST_F(KvorbTest, StartupFailuresEndWithMinusOne) {
          "[ERROR] %d - LoadLocalXml failed!", "Load product xml error."},
         {"missing language table", {{"XML/200", kTestSettings}, {"XML/131", ""}}, {},
          "[ERROR] %d - loadLangXML failed!", "Load lang xml error."},
-        {"fork instance fails silently", {{"XML/200", kTestSettings}, {"XML/131", ""}},
+        {"fork instance: no box", {{"XML/200", kTestSettings}, {"XML/131", ""}},
          {"OnlyForkInstallDependent=1"}, "[ERROR] %d - loadLangXML failed!", nullptr},
+        {"silent run: no box", {{"XML/200", kTestSettings}, {"XML/131", ""}}, {"Silent=1", "AcceptTerms=1"},
+         "[ERROR] %d - loadLangXML failed!", nullptr},
+        {"silent run, no product description: no box", {{"XML/200", kTestSettings}, {"XML/106", ""}}, {"Silent=1"},
+         "[ERROR] %d - LoadLocalXml failed!", nullptr},
     };
     for (const Case& c : cases) {
         std::string exe = tree_.Path(std::string("bin/") + c.name);
         Brand(exe, c.entries);
-        bool fork = !c.args.empty();
+        const bool fork = !c.args.empty() && c.args[0] == "OnlyForkInstallDependent=1";
         const std::string file = fork ? "kvForkORB.log" : "kvORB.log";
         fs::remove(LogFolder() + file);
-        int pid = Start(c.args, exe);
+        const std::string err = tree_.Path("stderr.txt");
+        int pid = Start(c.args, exe, err);
         if (c.box) {
             EXPECT_TRUE(test::DismissErrorBox()) << c.name << ": the box shows until OK is pressed";
         }
+        // Without a box nothing waits for a press (a box would hold the run until the time-out).
         EXPECT_EQ(ExitCode(pid), 255) << c.name;
+        const std::string printed = ReadAll(err);
+        if (!c.box) {
+            const std::string text = c.entries.count("XML/131") ? "Load lang xml error." : "Load product xml error.";
+            EXPECT_NE(printed.find("kvorb: " + text + "\n"), std::string::npos) << c.name << ": " << printed;
+        }
         std::string log = ReadAll(LogFolder() + file);
         if (log.empty()) log = RotatedLog(file);
         // The line as written, with the thread id in place of %d.
@@ -224,10 +237,13 @@ TEST_F(KvorbTest, StartupFailuresEndWithMinusOne) {
         std::string before = format.substr(0, at), after = format.substr(at + 2);
         std::regex line(std::regex_replace(before, std::regex(R"([\[\]\.!])"), R"(\$&)") + R"(\d+)" +
                         std::regex_replace(after, std::regex(R"([\[\]\.!])"), R"(\$&)") + "\r\n");
+        EXPECT_TRUE(std::regex_search(log, line)) << c.name << ": " << log;
         if (c.box)
             EXPECT_NE(log.find(std::string("text=[") + c.box + "]"), std::string::npos) << c.name;
-        else
+        else {
             EXPECT_EQ(log.find("message box"), std::string::npos) << c.name;
+            EXPECT_NE(log.find("no box in a headless run."), std::string::npos) << c.name;
+        }
         for (const auto& e : fs::directory_iterator(LogFolder())) fs::remove(e.path());
     }
 }

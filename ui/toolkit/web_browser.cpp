@@ -1,5 +1,6 @@
 #include "ui/toolkit/web_browser.h"
 
+#include <atomic>
 #include <map>
 
 #include "ui/toolkit/headless/headless_browser.h"
@@ -14,9 +15,14 @@ std::map<BackendKind, BrowserViewFactory>& Factories() {
     return f;
 }
 
+std::atomic<bool> g_web_engine_enabled{true};
+
 }  // namespace
 
 void SetBrowserViewFactory(BackendKind kind, BrowserViewFactory factory) { Factories()[kind] = std::move(factory); }
+
+void SetWebEngineEnabled(bool enabled) { g_web_engine_enabled = enabled; }
+bool WebEngineEnabled() { return g_web_engine_enabled; }
 
 CWebBrowserUI::CWebBrowserUI() = default;
 CWebBrowserUI::~CWebBrowserUI() = default;
@@ -33,6 +39,7 @@ bool CWebBrowserUI::SetAttribute(std::string_view name, std::string_view value) 
 // still sees an answer.
 BrowserView* CWebBrowserUI::EnsureView() {
     if (view_) return view_.get();
+    if (!WebEngineEnabled()) return nullptr;
     WindowImplBase* window = manager_ ? manager_->GetWindow() : nullptr;
     if (!window || window->IsClosed()) return nullptr;
     auto& f = Factories();

@@ -49,6 +49,11 @@ public:
 using BrowserViewFactory = std::function<std::unique_ptr<BrowserView>(CWebBrowserUI& control, NativeWindow* window)>;
 void SetBrowserViewFactory(BackendKind kind, BrowserViewFactory factory);
 
+// A process that must start no web engine turns it off before its first window: browser
+// controls then make no engine view at all (they show nothing and report nothing).
+void SetWebEngineEnabled(bool enabled);
+bool WebEngineEnabled();
+
 class CWebBrowserUI : public CControlUI {
 public:
     CWebBrowserUI();

@@ -382,7 +382,7 @@ void RegisterWebKitBrowserViews() {
     platform::SetWebEngineVersion(WebKitVersionText());
     SetBrowserViewFactory(BackendKind::Gtk, [](CWebBrowserUI& control, NativeWindow* window) -> std::unique_ptr<BrowserView> {
         const GtkWindowParts parts = GetGtkWindowParts(window);
-        if (!parts.fixed) return nullptr;
+        if (!parts.fixed || !WebEngineEnabled()) return nullptr;
         return std::make_unique<WebKitBrowserView>(control, parts.fixed);
     });
 }
