@@ -41,6 +41,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
+. "$here/lib/nginx.sh"
 build="$root/build/release"
 baseline=""
 runs=5
@@ -81,7 +82,6 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orb-compare.XXXXXX")
 chmod 755 "$work"
-nginx_pid=""
 load_pid=""
 stop_load() {
   if [ -n "$load_pid" ] && kill -0 "$load_pid" 2>/dev/null; then
@@ -92,11 +92,7 @@ stop_load() {
 }
 cleanup() {
   stop_load
-  if [ -n "$nginx_pid" ] && kill -0 "$nginx_pid" 2>/dev/null; then
-    kill -QUIT "$nginx_pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$nginx_pid" 2>/dev/null || true
-  fi
+  nginx_stop
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -117,39 +113,10 @@ big_bytes=$((big_mib * 1024 * 1024))
 slow_bytes=$((slow_mib * 1024 * 1024))
 
 # ---- nginx on a free loopback port ----
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' 2>/dev/null || echo 18990)
-user_line=""
-[ "$(id -u)" -eq 0 ] && user_line="user root;"
-cat > "$work/nginx/nginx.conf" <<EOF
-$user_line
-worker_processes 4;
-pid $work/nginx/nginx.pid;
-error_log $work/logs/error.log warn;
-events { worker_connections 256; }
-http {
-  log_format bench '\$request_uri \$status \$body_bytes_sent "\$http_range" \$http_user_agent';
-  access_log $work/logs/access.log bench;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_timeout 5;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-    location /slow/ { limit_rate ${rate_mib}m; }
-  }
-}
-EOF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon on;'
-for _ in $(seq 50); do [ -s "$work/nginx/nginx.pid" ] && break; sleep 0.1; done
-nginx_pid=$(cat "$work/nginx/nginx.pid")
-base="http://127.0.0.1:$port"
-curl -sf -o /dev/null -r 0-0 "$base/big/big.bin" || { echo "compare.sh: nginx does not answer" >&2; exit 1; }
+nginx_access_log=1
+nginx_start "$work" "$work/www" "location /slow/ { limit_rate ${rate_mib}m; }" || exit 1
+base=$nginx_base
+curl -sf -o /dev/null -r 0-0 "$base/big/big.bin" || { echo "compare.sh: nginx does not serve the test file" >&2; exit 1; }
 
 # A client's own memory: its private pages (anonymous memory and the private pages of its
 # files, Private_Clean + Private_Dirty of /proc/PID/smaps_rollup; shared-library pages that other
@@ -178,7 +145,7 @@ measure() {
   wait "$spid"
   echo "$(cat "$out") $(cat "$work/own.txt")"
 }
-fresh() { rm -rf "$work/out"; mkdir -p "$work/out"; : > "$work/logs/access.log"; kill -USR1 "$nginx_pid"; sleep 0.2; }
+fresh() { rm -rf "$work/out"; mkdir -p "$work/out"; : > "$work/logs/access.log"; nginx_reopen_logs; sleep 0.2; }
 check() {  # file md5
   local got
   got=$(md5sum "$1" 2>/dev/null | cut -d' ' -f1 || true)
@@ -316,7 +283,7 @@ print(sum(struct.unpack('<qqq', data[i * 24:i * 24 + 24])[2] for i in range(coun
 EOP
 )
   fi
-  : > "$work/logs/access.log"; kill -USR1 "$nginx_pid"; sleep 0.2
+  : > "$work/logs/access.log"; nginx_reopen_logs; sleep 0.2
   "${cmd[@]}" > "$work/run2.log" 2>&1 || { echo "  second run of ${LABEL[$id]} failed" >&2; tail -3 "$work/run2.log" >&2; }
   sleep 0.3
   local second; second=$(sent_bytes)

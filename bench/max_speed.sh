@@ -19,6 +19,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
+. "$here/lib/nginx.sh"
 build="$root/build/release"
 size_mib=256
 rate_mib=4
@@ -43,13 +44,8 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orb-maxspeed.XXXXXX")
 chmod 755 "$work"
-nginx_pid=""
 cleanup() {
-  if [ -n "$nginx_pid" ] && kill -0 "$nginx_pid" 2>/dev/null; then
-    kill -QUIT "$nginx_pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$nginx_pid" 2>/dev/null || true
-  fi
+  nginx_stop
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -58,34 +54,8 @@ mkdir -p "$work/www/slow" "$work/logs" "$work/out" "$work/nginx" "$work/tmp"
 chmod 700 "$work/tmp"
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$work/www/slow/file.bin"
 chmod -R a+rX "$work/www"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-user_line=""
-[ "$(id -u)" -eq 0 ] && user_line="user root;"
-cat > "$work/nginx/nginx.conf" <<EOF
-$user_line
-worker_processes 4;
-pid $work/nginx/nginx.pid;
-error_log $work/logs/error.log warn;
-events { worker_connections 256; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  sendfile on;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-    location /slow/ { limit_rate ${rate_mib}m; }
-  }
-}
-EOF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon on;'
-for _ in $(seq 50); do [ -s "$work/nginx/nginx.pid" ] && break; sleep 0.1; done
-nginx_pid=$(cat "$work/nginx/nginx.pid")
+nginx_start "$work" "$work/www" "location /slow/ { limit_rate ${rate_mib}m; }" || exit 1
+port=$nginx_port
 url="http://127.0.0.1:$port/slow/file.bin"
 
 # One download; "seconds bytes-received" samples go to $work/samples.

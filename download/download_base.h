@@ -18,7 +18,8 @@
 // after a failed try), and IWorkerOwner::OnWorkerNotify for the notifications the worker posts
 // (types 0, 1, 4, 6, 8, 14, 16 of the engine's notification table). The owner decides whether
 // its notifications are on. Calls come from the worker's own thread (range workers), from the
-// owner's block writer (progress after a write the writer made) or from the caller's thread
+// thread that made the write through the owner's block writer (the writer's thread or another
+// worker's, for progress after a write) or from the caller's thread
 // (probe worker, Download posting type 4). Received bytes are reported (type 6) as they arrive;
 // staged bytes are written within kGatherMs of their arrival.
 //
@@ -66,8 +67,9 @@ public:
     virtual void OnWorkerProgress(int thread_index, std::int64_t downloaded, std::int64_t bytes) = 0;
     // A notification for the orchestrator; text is valid during the call.
     virtual void OnWorkerNotify(int type, int thread_index, std::int64_t value, const std::string& text) = 0;
-    // The thread that writes for the workers of this owner's file; null: each worker writes
-    // on its own thread. OnWorkerProgress then comes from the writer's thread.
+    // What makes the writes of the workers of this owner's file, one at a time; null: each
+    // worker writes on its own thread. OnWorkerProgress then comes from whichever thread made
+    // the write (the writer's thread or a worker's).
     virtual std::shared_ptr<CBlockWriter> BlockWriter() { return nullptr; }
 };
 

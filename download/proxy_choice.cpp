@@ -122,6 +122,7 @@ struct Sources {
     std::optional<ProxyRoute> forced;
     ProxyEnvironment env;
     std::map<std::string, ProxyRoute> desktop;  // origin "scheme://host:port" -> answer
+    std::function<void(const std::string&)> ask;  // fetches the desktop answer of an origin
 };
 
 Sources& State() {
@@ -142,9 +143,17 @@ Decision Decide(const std::string& scheme_in, const std::string& host_in, int po
     const std::string scheme = Lower(scheme_in);
     const std::string host = Lower(host_in);
     Sources& s = State();
+    const std::string key = OriginKey(scheme, host, port);
+    std::function<void(const std::string&)> ask;
+    {
+        std::lock_guard<std::mutex> lock(s.lock);
+        if (!s.forced && !s.desktop.count(key)) ask = s.ask;
+    }
+    // Asked without the lock: the answer comes back through AcceptDesktopProxyAnswer.
+    if (ask) ask(scheme + "://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/");
     std::lock_guard<std::mutex> lock(s.lock);
     if (s.forced) return {*s.forced, "forced"};
-    if (auto it = s.desktop.find(OriginKey(scheme, host, port)); it != s.desktop.end()) return {it->second, "desktop"};
+    if (auto it = s.desktop.find(key); it != s.desktop.end()) return {it->second, "desktop"};
     if (NoProxyMatches(s.env.no_proxy, host, port)) return {ProxyRoute{}, "none"};
     const std::string& chosen = scheme == "https" ? (!s.env.https_proxy.empty() ? s.env.https_proxy : s.env.all_proxy)
                                                   : (!s.env.http_proxy.empty() ? s.env.http_proxy : s.env.all_proxy);
@@ -300,12 +309,18 @@ bool AcceptDesktopProxyAnswer(const std::string& url, const std::vector<std::str
     return false;
 }
 
+void SetDesktopProxyAsker(std::function<void(const std::string& url)> ask) {
+    std::lock_guard<std::mutex> lock(State().lock);
+    State().ask = std::move(ask);
+}
+
 void ResetProxySources() {
     Sources& s = State();
     std::lock_guard<std::mutex> lock(s.lock);
     s.forced.reset();
     s.env = ProxyEnvironment{};
     s.desktop.clear();
+    s.ask = nullptr;
 }
 
 ProxyRoute ProxyForOrigin(const std::string& scheme, const std::string& host, int port) {

@@ -79,7 +79,13 @@ void SetProxyEnvironment(const ProxyEnvironment& env);
 // "socks5://h:p", ...). The first entry of a kind we speak is taken; false (and nothing is
 // stored) when none is usable.
 bool AcceptDesktopProxyAnswer(const std::string& url, const std::vector<std::string>& answers);
-// Forgets the forced choice, the environment and the desktop answers (tests).
+// Who fetches the desktop user's answer for an origin that has none yet: called with
+// "scheme://host:port/" before the decision, without any lock held, and expected to hand the
+// answer to AcceptDesktopProxyAnswer before it returns (or to give up within its own bound).
+// It may be called again for the same origin when no usable answer came; remembering what it
+// asked is its own business. nullptr: nobody is asked.
+void SetDesktopProxyAsker(std::function<void(const std::string& url)> ask);
+// Forgets the forced choice, the environment, the desktop answers and the asker (tests).
 void ResetProxySources();
 
 // The decision for url; direct when url does not split.

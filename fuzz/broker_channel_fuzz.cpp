@@ -1,11 +1,13 @@
 // Whatever the window process sends the root broker: one record is decoded against the channel's
 // schema and checked against the broker's facts. A record that passes carries only what the
 // schema allows: a known window record, texts within their bounds, an install folder in its
-// normal form, task ids of the table, languages of the table.
+// normal form, task ids of the table, languages of the table, a crash of a fault signal.
 #include <algorithm>
 
 #include "fuzz/fuzz_support.h"
 #include "install/orb_channel.h"
+#include "install/orb_channel_crash.h"
+#include "install/orb_channel_proxy.h"
 #include "install/orb_choices.h"
 
 using orb::channel::Record;
@@ -47,6 +49,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case Record::Log: {
         const std::string line = orb::channel::EscapeForLog(m->Text(Tag::Text));
         FUZZ_CHECK(std::none_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }));
+        break;
+    }
+    case Record::Crashed: {
+        // Only texts that stay one field of the report, and a dump within its bound.
+        const std::string module = m->Text(Tag::Module), section = m->Text(Tag::Section);
+        FUZZ_CHECK(module == "-" || module.front() == '/');
+        for (const std::string* t : {&module, &section})
+            FUZZ_CHECK(std::none_of(t->begin(), t->end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }));
+        FUZZ_CHECK(static_cast<std::size_t>(m->Number(Tag::Size)) <= orb::channel::kMaxCrashDumpBytes);
+        orb::channel::WindowCrash crash;
+        FUZZ_CHECK(crash.Take(*m).empty() && crash.facts());
+        FUZZ_CHECK(crash.Dump().empty());
+        break;
+    }
+    case Record::CrashDump: {
+        // A piece alone, with no crash announced, is refused.
+        orb::channel::WindowCrash crash;
+        FUZZ_CHECK(!crash.Take(*m).empty() && crash.Dump().empty());
+        break;
+    }
+    case Record::DesktopProxy: {
+        // An answer is taken only for an origin the broker asked about.
+        orb::channel::DesktopProxyAsks asks([](const std::string&) { return true; }, std::chrono::milliseconds(0));
+        FUZZ_CHECK(!asks.Take(*m).empty());
+        FUZZ_CHECK(m->All(Tag::Answer).size() <= 8);
         break;
     }
     default:

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "install/orb_choices.h"
+#include "platform/crash_signals.h"
 
 namespace orb::channel {
 
@@ -27,7 +28,7 @@ constexpr std::size_t kHeaderBytes = 8;
 constexpr std::size_t kFieldHeaderBytes = 5;
 constexpr std::size_t kMaxGroupDepth = 2;
 
-enum class Kind { Text, Number, Flag, Group };
+enum class Kind { Text, Number, Flag, Group, Data };
 
 struct FieldRule {
     Tag tag;
@@ -96,6 +97,15 @@ const std::map<Record, std::vector<FieldRule>>& WindowSchema() {
         {Record::Log, {{Tag::Level, Kind::Number, 1, 3, true}, {Tag::Text, Kind::Text, 0, 4096, true}}},
         {Record::Close, {{Tag::CloseType, Kind::Number, 0, 99, true}}},
         {Record::WindowCreated, {{Tag::Number, Kind::Number, 1, 0xffffffffLL, true}}},
+        {Record::Crashed,
+         {{Tag::Signal, Kind::Number, 1, 64, true},
+          {Tag::Address, Kind::Number, 0, INT64_MAX, true},
+          {Tag::Offset, Kind::Number, 0, 0xffffffffLL, true},
+          {Tag::Module, Kind::Text, 1, 4096, true},
+          {Tag::Section, Kind::Text, 1, 64, true},
+          {Tag::Size, Kind::Number, 0, static_cast<std::int64_t>(kMaxCrashDumpBytes), true}}},
+        {Record::CrashDump, {{Tag::Data, Kind::Data, 1, static_cast<std::int64_t>(kCrashDumpPieceBytes), true}}},
+        {Record::DesktopProxy, {{Tag::Url, Kind::Text, 1, 2048, true}, {Tag::Answer, Kind::Text, 1, 2048, false, 8}}},
     };
     return schema;
 }
@@ -155,6 +165,10 @@ bool ApplyRules(std::vector<Field>& fields, const std::vector<FieldRule>& rules,
             if (static_cast<std::int64_t>(f.bytes.size()) < rule->min || static_cast<std::int64_t>(f.bytes.size()) > rule->max)
                 return Fail(error, "text out of bounds");
             if (f.bytes.find('\0') != std::string::npos) return Fail(error, "text holds NUL");
+            break;
+        case Kind::Data:
+            if (static_cast<std::int64_t>(f.bytes.size()) < rule->min || static_cast<std::int64_t>(f.bytes.size()) > rule->max)
+                return Fail(error, "data out of bounds");
             break;
         case Kind::Number: {
             if (f.bytes.size() != 8) return Fail(error, "number not 8 bytes");
@@ -224,6 +238,13 @@ void ReadValue(Field& f) {
 
 bool Listed(const std::vector<std::string_view>& list, std::string_view text) {
     return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+// "-" (not found), or printable text; a module is an absolute path.
+bool IsCrashName(const std::string& text, bool path) {
+    if (text == "-") return true;
+    if (path && text[0] != '/') return false;
+    return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 template <typename T>
@@ -311,7 +332,8 @@ std::optional<Message> DecodeWindowRecord(std::string_view bytes, std::string* e
         Fail(error, "unknown record " + std::to_string(static_cast<int>(m->type)));
         return std::nullopt;
     }
-    if (m->request == 0 && m->type != Record::Log && m->type != Record::TrackEvent) {
+    if (m->request == 0 && m->type != Record::Log && m->type != Record::TrackEvent && m->type != Record::Crashed &&
+        m->type != Record::CrashDump && m->type != Record::DesktopProxy) {
         Fail(error, "request id 0 on a record that is answered");
         return std::nullopt;
     }
@@ -366,6 +388,11 @@ std::string CheckWindowRequest(const Message& m, const BrokerFacts& facts) {
         break;
     case Record::IsProcessRunning:
         if (m.Text(Tag::Path)[0] != '/') return "program path not absolute";
+        break;
+    case Record::Crashed:
+        if (!platform::IsFaultSignal(static_cast<int>(m.Number(Tag::Signal)))) return "not a fault signal";
+        if (!IsCrashName(m.Text(Tag::Module), true)) return "module not a path";
+        if (!IsCrashName(m.Text(Tag::Section), false)) return "section not a name";
         break;
     case Record::InitTelemetry:
         if (m.Text(Tag::Project) != kTelemetryProject || m.Text(Tag::Tid) != kTelemetryTid) return "telemetry names refused";

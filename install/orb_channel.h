@@ -12,8 +12,8 @@
 // A record is one datagram of at most kMaxRecordBytes:
 //   'O' 'C' | version (1 byte) | type (1 byte) | request id (4 bytes LE) | fields
 // and a field is  tag (1 byte) | length (4 bytes LE) | value. A number is 8 bytes LE two's
-// complement, a flag 1 byte (0 or 1), a text UTF-8 bytes without NUL, a group the fields of a
-// nested record. Every record type names the tags it may carry, each with its bounds and how
+// complement, a flag 1 byte (0 or 1), a text UTF-8 bytes without NUL, data any bytes, a group the
+// fields of a nested record. Every record type names the tags it may carry, each with its bounds and how
 // often it may occur; what is not listed is refused.
 //
 // Rules the broker applies to everything from the window:
@@ -32,8 +32,9 @@
 //   - Event names, track-report keys and telemetry properties come from the window's fixed lists
 //     below; texts are kept within their bounds and control characters are escaped before a text
 //     reaches the log.
-//   - Request id 0 asks for no answer (Log and TrackEvent only); any other id is answered once,
-//     with an Answer of the same id.
+//   - Request id 0 asks for no answer (Log, TrackEvent, Crashed, CrashDump and DesktopProxy only);
+//     any other id is answered once, with an Answer of the same id. Crashed, CrashDump and
+//     DesktopProxy are never answered.
 //
 // Window -> broker (Record, fields):
 //   SetLanguage        Name (text <= 64, required)
@@ -78,6 +79,18 @@
 //   Close              CloseType (number 0..99, required)
 //   WindowCreated      Number (the main window's id, 1..2^32-1, required): published for a second
 //                      instance to bring the window forward
+//   Crashed            Signal (a fault signal: SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT), Address
+//                      (0..2^63-1), Offset (0..2^32-1), Module and Section ("-" or printable text,
+//                      a module an absolute path <= 4096, a section <= 64), Size (the dump's bytes,
+//                      0..kMaxCrashDumpBytes; 0: no dump), all required; once per run. The window's
+//                      crash handler sends it from the faulting thread and ends.
+//   CrashDump          Data (1..kCrashDumpPieceBytes, required): the next piece of the dump Crashed
+//                      announced; never more than its Size in all. The broker writes the dump
+//                      to a file of its own choosing only when it arrived whole.
+//   DesktopProxy       Url (text <= 2048, required: the origin of a ProxyQuery not answered yet),
+//                      Answer (text <= 2048, at most 8): the desktop user's proxy settings for it,
+//                      as that user's resolver gave them; the broker takes the first entry that
+//                      reads as a proxy address it speaks (download/proxy_choice.h), or none.
 //
 // Broker -> window (trusted by the window, still framed and bounded the same way):
 //   Welcome            Startup, Product, Run (groups of Key/Value pairs named after the record's
@@ -88,6 +101,8 @@
 //   Installed          Task, Number (the installer's exit code)
 //   StartupFailed      Name (the caption), Text: a startup step failed before the window; the
 //                      window process shows the message box and ends
+//   ProxyQuery         Url: the broker's engine is about to reach this origin; the window asks
+//                      the desktop user's resolver and answers with DesktopProxy
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -98,9 +113,12 @@
 
 namespace orb::channel {
 
-inline constexpr std::uint8_t kChannelVersion = 1;
+inline constexpr std::uint8_t kChannelVersion = 2;
 inline constexpr std::size_t kMaxRecordBytes = 256 * 1024;
 inline constexpr int kMaxChannelErrors = 16;
+// A window process's crash dump travels in pieces of at most this size, this much in all.
+inline constexpr std::size_t kCrashDumpPieceBytes = 64 * 1024;
+inline constexpr std::size_t kMaxCrashDumpBytes = 16u << 20;
 
 enum class Record : std::uint8_t {
     // window -> broker
@@ -143,7 +161,10 @@ enum class Record : std::uint8_t {
     Log,
     Close,
     WindowCreated,
-    kLastWindowRecord = WindowCreated,
+    Crashed,
+    CrashDump,
+    DesktopProxy,
+    kLastWindowRecord = DesktopProxy,
     // broker -> window
     Welcome = 100,
     Answer,
@@ -151,7 +172,8 @@ enum class Record : std::uint8_t {
     Progress,
     Installed,
     StartupFailed,
-    kLastBrokerRecord = StartupFailed,
+    ProxyQuery,
+    kLastBrokerRecord = ProxyQuery,
 };
 
 enum class Tag : std::uint8_t {
@@ -159,6 +181,7 @@ enum class Tag : std::uint8_t {
     Event, Property, Key, Value, Field, Remark, CopyData, Agreed, Forked,
     ScreenWidth, ScreenHeight, DependentCode, Contact, Description, Level, Text, CloseType,
     Ok, Task, Startup, Product, Run,
+    Signal, Address, Offset, Module, Section, Size, Data, Url, Answer,
 };
 
 // The window's fixed lists.

@@ -19,10 +19,14 @@ namespace {
 constexpr int kWelcomeWaitMs = 60000;
 }  // namespace
 
-OrbChannelClient::OrbChannelClient(int fd) : fd_(fd) {}
+OrbChannelClient::OrbChannelClient(int fd) : fd_(fd), query_end_(std::make_shared<QueryEnd>()) { query_end_->fd = fd; }
 
 OrbChannelClient::~OrbChannelClient() {
     closing_.store(true);
+    {
+        std::lock_guard<std::mutex> lock(query_end_->mutex);
+        query_end_->fd = -1;
+    }
     platform::ShutdownRecordSocket(fd_);
     if (reader_.joinable()) reader_.join();
     platform::CloseRecordSocket(fd_);
@@ -56,6 +60,34 @@ void OrbChannelClient::ReportWindow(unsigned window_id) {
     if (window_id != 0) CallOk(Request(Record::WindowCreated).Number(Tag::Number, window_id));
 }
 
+void OrbChannelClient::SetProxyResolver(ProxyResolver resolver) {
+    std::lock_guard<std::mutex> lock(resolver_mutex_);
+    resolver_ = std::move(resolver);
+}
+
+void OrbChannelClient::AnswerProxyQuery(const std::string& url) {
+    ProxyResolver resolver;
+    {
+        std::lock_guard<std::mutex> lock(resolver_mutex_);
+        resolver = resolver_;
+    }
+    // Left to run on its own: a resolver that never answers must not hold this process's end.
+    std::thread([url, resolver = std::move(resolver), end = query_end_] {
+        std::vector<std::string> answers;
+        if (resolver) answers = resolver(url);
+        Writer w(Record::DesktopProxy, 0);
+        w.Text(Tag::Url, url);
+        std::size_t count = 0;
+        for (const std::string& a : answers)
+            if (!a.empty() && a.size() <= 2048 && a.find('\0') == std::string::npos && count < 8) {
+                w.Text(Tag::Answer, a);
+                ++count;
+            }
+        std::lock_guard<std::mutex> lock(end->mutex);
+        if (end->fd >= 0) platform::SendRecordWithin(end->fd, w.bytes(), 1000);
+    }).detach();
+}
+
 void OrbChannelClient::ReadLoop() {
     for (;;) {
         std::string bytes;
@@ -81,6 +113,11 @@ void OrbChannelClient::ReadLoop() {
             const auto code = static_cast<std::int32_t>(m->Number(Tag::Number));
             if (h && m->type == Record::Finished) h->OnFinished(task, code);
             else if (h) h->OnInstall(task, code);
+            break;
+        }
+        case Record::ProxyQuery: {
+            const std::string url = m->Text(Tag::Url);
+            if (!url.empty() && url.size() <= 2048) AnswerProxyQuery(url);
             break;
         }
         case Record::Progress: {

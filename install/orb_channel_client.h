@@ -10,9 +10,11 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "install/orb_channel.h"
 #include "install/orb_service.h"
@@ -39,6 +41,12 @@ public:
     bool connected() const { return !closed_.load(); }
     // Names the main window to the broker (for a second instance to bring it forward).
     void ReportWindow(unsigned window_id);
+    // Answers the broker's ProxyQuery records: the desktop user's proxy settings for a URL, as
+    // this process (that user) resolves them. Each query is resolved on a thread of its own, so
+    // that a slow resolver (a PAC script) holds up neither the notices nor the other queries.
+    // None set: every query is answered with no settings.
+    using ProxyResolver = std::function<std::vector<std::string>(const std::string& url)>;
+    void SetProxyResolver(ProxyResolver resolver);
 
     // Window-side extras that travel over the channel too.
     void SendLog(int level, const std::string& message);
@@ -112,6 +120,15 @@ private:
     std::size_t events_sent_ = 0;
     std::thread reader_;
     std::optional<std::pair<std::string, std::string>> startup_failure_;
+    // The channel's descriptor as the query threads see it: -1 once this client is gone.
+    struct QueryEnd {
+        std::mutex mutex;
+        int fd = -1;
+    };
+    std::shared_ptr<QueryEnd> query_end_;
+    std::mutex resolver_mutex_;
+    ProxyResolver resolver_;
+    void AnswerProxyQuery(const std::string& url);
 };
 
 }  // namespace orb

@@ -6,6 +6,7 @@
 #include "app/log.h"
 #include "app/sys_folders.h"
 #include "config/client_sign.h"
+#include "download/proxy_choice.h"
 #include "install/orb_channel_mirror.h"
 #include "install/orb_choices.h"
 #include "platform/record_socket.h"
@@ -20,12 +21,26 @@ using channel::Record;
 using channel::Tag;
 using channel::Writer;
 
-OrbChannelServer::OrbChannelServer(OrbMgr& mgr, const LanguageTable& lang, int fd, unsigned window_uid)
+namespace {
+// A query waits no longer than this for room in the channel.
+constexpr int kQuerySendLimitMs = 1000;
+}  // namespace
+
+OrbChannelServer::OrbChannelServer(OrbMgr& mgr, const LanguageTable& lang, int fd, unsigned window_uid,
+                                   std::chrono::milliseconds proxy_wait)
     : mgr_(mgr), lang_(lang), fd_(fd), window_uid_(window_uid) {
     platform::ReceiveSenderCredentials(fd_);
+    proxy_asks_ = std::make_shared<channel::DesktopProxyAsks>(
+        [fd](const std::string& url) {
+            return platform::SendRecordWithin(fd, Writer(Record::ProxyQuery, 0).Text(Tag::Url, url).bytes(), kQuerySendLimitMs);
+        },
+        proxy_wait);
 }
 
-OrbChannelServer::~OrbChannelServer() { JoinFinished(true); }
+OrbChannelServer::~OrbChannelServer() {
+    proxy_asks_->Stop();
+    JoinFinished(true);
+}
 
 channel::BrokerFacts OrbChannelServer::Facts() const {
     channel::BrokerFacts facts;
@@ -41,6 +56,7 @@ void OrbChannelServer::Send(const Writer& w) { platform::SendRecord(fd_, w.bytes
 
 OrbChannelServer::Ending OrbChannelServer::Serve() {
     mgr_.SetNotifyHandler(this);
+    ns_LUX::SetDesktopProxyAsker([asks = proxy_asks_](const std::string& url) { asks->Ask(url); });
     Send(Writer(Record::Welcome, 0)
              .Group(Tag::Startup, channel::MirrorOf(static_cast<const StartupState&>(mgr_.Startup())))
              .Group(Tag::Product, channel::MirrorOf(static_cast<const ProductConfig&>(mgr_.Product())))
@@ -64,8 +80,10 @@ OrbChannelServer::Ending OrbChannelServer::Serve() {
         JoinFinished(false);
     }
     mgr_.SetNotifyHandler(nullptr);
+    ns_LUX::SetDesktopProxyAsker(nullptr);
+    proxy_asks_->Stop();
     JoinFinished(true);
-    return {closed_orderly_.load(), close_type_.load()};
+    return {closed_orderly_.load(), close_type_.load(), crash_.facts(), crash_.Dump()};
 }
 
 void OrbChannelServer::Stop() { platform::ShutdownRecordSocket(fd_); }
@@ -129,6 +147,23 @@ std::string OrbChannelServer::Handle(const std::string& bytes, std::optional<uns
     case Record::WindowCreated:
         if (window_created_) window_created_(static_cast<unsigned>(m->Number(Tag::Number)));
         return Writer(Record::Answer, m->request).Flag(Tag::Ok, true).bytes();
+    case Record::Crashed:
+    case Record::CrashDump: {
+        const std::string refused = crash_.Take(*m);
+        if (!refused.empty()) {
+            ORB_LOG_WARN("channel: record %d refused: %s.", static_cast<int>(m->type), refused.c_str());
+            ++errors_;
+        }
+        return {};
+    }
+    case Record::DesktopProxy: {
+        const std::string refused = proxy_asks_->Take(*m);
+        if (!refused.empty()) {
+            ORB_LOG_WARN("channel: record %d refused: %s.", static_cast<int>(m->type), refused.c_str());
+            ++errors_;
+        }
+        return {};
+    }
     case Record::Close:
         closed_orderly_.store(true);
         close_type_.store(static_cast<int>(m->Number(Tag::CloseType)));

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "install/orb_channel.h"
+#include "install/orb_channel_crash.h"
+#include "install/orb_channel_proxy.h"
 #include "install/orb_mgr.h"
 
 namespace orb {
@@ -28,7 +30,10 @@ public:
     static constexpr int kMaxInFlight = 16;
 
     // fd: the broker's end of the pair; window_uid: the only user whose records are served.
-    OrbChannelServer(OrbMgr& mgr, const LanguageTable& lang, int fd, unsigned window_uid);
+    // proxy_wait: how long the engine waits for the window's answer on the desktop's proxy
+    // settings for an origin.
+    OrbChannelServer(OrbMgr& mgr, const LanguageTable& lang, int fd, unsigned window_uid,
+                     std::chrono::milliseconds proxy_wait = channel::DesktopProxyAsks::kAnswerWait);
     ~OrbChannelServer() override;
     OrbChannelServer(const OrbChannelServer&) = delete;
     OrbChannelServer& operator=(const OrbChannelServer&) = delete;
@@ -36,10 +41,12 @@ public:
     struct Ending {
         bool orderly = false;  // the window sent Close before it went
         int close_type = -1;
+        std::optional<CrashFacts> crash;  // what the window's crash handler reported
+        std::string dump;                 // its dump, when it arrived whole
     };
     // Sends the Welcome and serves until the window's end closes, Stop is called or too many faulty
     // records came; then waits for the running requests. Registers itself as the orchestrator's
-    // notify handler meanwhile.
+    // notify handler and the engine's asker of the desktop's proxy settings meanwhile.
     Ending Serve();
     // Ends Serve from another thread or a signal source (the socket is shut down).
     void Stop();
@@ -73,6 +80,9 @@ private:
     std::atomic<int> errors_{0};
     std::atomic<bool> closed_orderly_{false};
     std::atomic<int> close_type_{-1};
+    channel::WindowCrash crash_;  // the serving thread's only
+    // Shared with the engine's asker, which may still be called on an engine thread after Serve.
+    std::shared_ptr<channel::DesktopProxyAsks> proxy_asks_;
 
     struct Worker {
         std::thread thread;

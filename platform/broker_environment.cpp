@@ -107,6 +107,18 @@ bool IsLocaleNameList(std::string_view list) {
     }
 }
 
+bool IsDesktopNameList(std::string_view list) {
+    if (list.empty() || list.size() > kMaxLocaleList) return false;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = list.find(':', start);
+        const std::string_view one = list.substr(start, colon == std::string_view::npos ? colon : colon - start);
+        if (one.empty() || !OnlyNameCharacters(one, "-_")) return false;
+        if (colon == std::string_view::npos) return true;
+        start = colon + 1;
+    }
+}
+
 bool IsDisplayName(std::string_view name) {
     const std::size_t colon = name.rfind(':');
     if (colon == std::string_view::npos) return false;
@@ -148,6 +160,11 @@ BrokerEnvironment BuildBrokerEnvironment(const std::vector<std::string>& env, un
         bool own = false, desktop = false, checked = true;
         if (IsKeptName(name)) {
             own = true;
+            // The user's own settings folder, for the user's processes (proxy and desktop settings).
+            if (name == "XDG_CONFIG_HOME") desktop = IsUserPrivateFolder(value, desktop_uid);
+        } else if (name == "XDG_CURRENT_DESKTOP") {
+            checked = IsDesktopNameList(value);
+            desktop = checked;  // root reads no desktop's settings
         } else if (IsLocaleVariable(name)) {
             checked = IsPlainLocaleName(value);
             own = desktop = checked;

@@ -9,6 +9,9 @@
 //    WAYLAND_DISPLAY), a private folder of the desktop user (XDG_RUNTIME_DIR), a session bus
 //    socket (DBUS_SESSION_BUS_ADDRESS) or a cookie file by its absolute path (XAUTHORITY, which
 //    root never opens: the window process reads it as the user, who can read only their own);
+//    the desktop's name (XDG_CURRENT_DESKTOP) and the user's settings folder (XDG_CONFIG_HOME, a
+//    private folder of that user) go to the window process too, which reads that desktop's
+//    settings there;
 //  - everything else is dropped, but for the installer's own ORB_* variables, the user's
 //    identity (HOME, USER, LOGNAME, SHELL, TERM, PATH, the PKEXEC_/SUDO_ ids), the temporary and
 //    XDG base folders (each checked where it is used) and the proxy settings.
@@ -27,6 +30,9 @@ namespace orb::platform {
 bool IsPlainLocaleName(std::string_view name);
 // A ":" list of plain locale names, none empty, at most 256 characters.
 bool IsLocaleNameList(std::string_view list);
+// A ":" list of desktop names (XDG_CURRENT_DESKTOP: "GNOME", "ubuntu:GNOME"), each of letters,
+// digits and "-_", at most 256 characters.
+bool IsDesktopNameList(std::string_view list);
 // [host]:display[.screen], host of letters, digits and "-._" (or empty).
 bool IsDisplayName(std::string_view name);
 // A socket name of letters, digits and "-._" (not "." or ".."), or an absolute path without "..".

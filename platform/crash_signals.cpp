@@ -171,6 +171,12 @@ bool InstallFatalSignalHandlers(FaultCallback callback, unsigned limit_seconds) 
 
 bool FatalSignalHandlersInstalled() { return g_installed.load(); }
 
+bool IsFaultSignal(int sig) {
+    for (int s : kFatalSignals)
+        if (s == sig) return true;
+    return false;
+}
+
 ScopedSignalStack::ScopedSignalStack() {
     if (g_installed.load()) memory_ = ArmCurrentThread(length_, previous_);
 }

@@ -41,6 +41,8 @@ constexpr unsigned kFaultHandlingLimitSeconds = 60;
 bool InstallFatalSignalHandlers(FaultCallback callback, unsigned limit_seconds = kFaultHandlingLimitSeconds);
 // True once InstallFatalSignalHandlers succeeded.
 bool FatalSignalHandlersInstalled();
+// One of the signals the handlers catch (the signals of a faulting program).
+bool IsFaultSignal(int sig);
 
 // Gives the current thread an alternate signal stack of kSignalStackBytes for its lifetime, when
 // the fatal-signal handlers are installed and the thread has no stack that large yet (a smaller

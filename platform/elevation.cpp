@@ -23,6 +23,8 @@ constexpr int kPkexecNotAuthorized = 127;
 bool IsKeptElevationVariable(const std::string& name) {
     static const char* const kKept[] = {"DISPLAY",  "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",
                                         "DBUS_SESSION_BUS_ADDRESS", "LANG", "LANGUAGE", "LC_ALL",
+                                        // which desktop's settings the window process reads, and where
+                                        "XDG_CURRENT_DESKTOP", "XDG_CONFIG_HOME",
                                         // checked where read (LaunchStartupId)
                                         "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"};
     for (const char* k : kKept) {

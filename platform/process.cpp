@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/broker_environment.h"
+#include "platform/child_start.h"
 #include "platform/folders.h"
 
 extern char** environ;
@@ -146,10 +147,7 @@ namespace {
 // Everything the child needs, prepared before fork so that the child only makes system calls.
 struct ChildPlan {
     std::string program;  // resolved path (unused with exec_fd)
-    std::vector<std::string> argv;
-    std::vector<std::string> env;
-    std::vector<char*> argv_ptrs;
-    std::vector<char*> env_ptrs;
+    child::ExecArrays exec;
     std::string working_dir;
     bool null_stdio = true;
     int exec_fd = -1;
@@ -180,13 +178,13 @@ void SetEnv(std::vector<std::string>& env, const std::string& entry) {
 int MakePlan(const SpawnOptions& options, ChildPlan& plan) {
     if (options.argv.empty()) return EINVAL;
     if (options.pass_fd >= 0 && options.exec_fd >= 0) return EINVAL;
-    plan.argv = options.argv;
+    plan.exec.argv = options.argv;
     plan.working_dir = options.working_dir;
     plan.null_stdio = options.null_stdio;
     plan.exec_fd = options.exec_fd;
     plan.pass_fd = options.pass_fd;
 
-    for (char** e = environ; e && *e; ++e) plan.env.emplace_back(*e);
+    for (char** e = environ; e && *e; ++e) plan.exec.env.emplace_back(*e);
 
     if (options.as_interactive_user && geteuid() == 0) {
         InteractiveUser user = GetInteractiveUser();
@@ -221,94 +219,51 @@ int MakePlan(const SpawnOptions& options, ChildPlan& plan) {
             // the user.
             // In a root run for this user, the checked values as the user gave them (root's own
             // environment holds none of them).
-            for (const std::string& e : DesktopSessionEnvironment()) SetEnv(plan.env, e);
-            if (!home.empty()) SetEnv(plan.env, "HOME=" + home);
+            for (const std::string& e : DesktopSessionEnvironment()) SetEnv(plan.exec.env, e);
+            if (!home.empty()) SetEnv(plan.exec.env, "HOME=" + home);
             if (!name.empty()) {
-                SetEnv(plan.env, "USER=" + name);
-                SetEnv(plan.env, "LOGNAME=" + name);
+                SetEnv(plan.exec.env, "USER=" + name);
+                SetEnv(plan.exec.env, "LOGNAME=" + name);
             }
         }
     }
-    for (const auto& e : options.extra_env) SetEnv(plan.env, e);
+    for (const auto& e : options.extra_env) SetEnv(plan.exec.env, e);
 
     if (plan.exec_fd < 0) {
         std::string path_list = EnvPath();
         for (const auto& e : options.extra_env) {
             if (EnvName(e) == "PATH") path_list = e.substr(5);
         }
-        plan.program = SearchPath(plan.argv[0], path_list);
+        plan.program = SearchPath(plan.exec.argv[0], path_list);
         if (plan.program.empty()) {
             // Distinguish "there is no such file" from "it is there but cannot be run".
-            if (plan.argv[0].find('/') != std::string::npos && access(plan.argv[0].c_str(), F_OK) == 0)
+            if (plan.exec.argv[0].find('/') != std::string::npos && access(plan.exec.argv[0].c_str(), F_OK) == 0)
                 return EACCES;
             return ENOENT;
         }
     }
 
-    for (auto& a : plan.argv) plan.argv_ptrs.push_back(a.data());
-    plan.argv_ptrs.push_back(nullptr);
-    for (auto& e : plan.env) plan.env_ptrs.push_back(e.data());
-    plan.env_ptrs.push_back(nullptr);
+    plan.exec.Seal();
     return 0;
-}
-
-void WriteErrno(int fd, int err) {
-    ssize_t r;
-    do {
-        r = write(fd, &err, sizeof err);
-    } while (r < 0 && errno == EINTR);
 }
 
 // Runs in the child after fork; never returns.
 [[noreturn]] void RunChild(const ChildPlan& plan, int err_fd) {
     // Keep the report pipe and the program's descriptor clear of the standard descriptors.
-    if (err_fd <= 2) err_fd = fcntl(err_fd, F_DUPFD_CLOEXEC, 3);
-    int exec_fd = plan.exec_fd;
-    if (exec_fd >= 0 && exec_fd <= 2) {
-        int flags = fcntl(exec_fd, F_GETFD);
-        exec_fd = fcntl(exec_fd, (flags >= 0 && (flags & FD_CLOEXEC)) ? F_DUPFD_CLOEXEC : F_DUPFD, 3);
-        if (exec_fd < 0) {
-            WriteErrno(err_fd, errno);
-            _exit(127);
-        }
-    }
-    int pass_fd = plan.pass_fd;
-    if (pass_fd >= 0 && pass_fd <= 2) {
-        pass_fd = fcntl(pass_fd, F_DUPFD_CLOEXEC, 3);
-        if (pass_fd < 0) {
-            WriteErrno(err_fd, errno);
-            _exit(127);
-        }
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &dfl, nullptr);
+    err_fd = child::MoveAboveStdio(err_fd, true);
+    const int exec_fd = child::MoveAboveStdio(plan.exec_fd);
+    if (plan.exec_fd >= 0 && exec_fd < 0) child::Fail(err_fd, errno);
+    const int pass_fd = child::MoveAboveStdio(plan.pass_fd, true);
+    if (plan.pass_fd >= 0 && pass_fd < 0) child::Fail(err_fd, errno);
+    child::ResetSignals();
 
-    if (plan.null_stdio) {
-        int devnull = open("/dev/null", O_RDWR);
-        if (devnull < 0) {
-            WriteErrno(err_fd, errno);
-            _exit(127);
-        }
-        for (int target = 0; target <= 2; ++target) {
-            if (dup2(devnull, target) < 0) {
-                WriteErrno(err_fd, errno);
-                _exit(127);
-            }
-        }
-        if (devnull > 2) close(devnull);
-    }
+    if (plan.null_stdio)
+        if (const int err = child::NullStdio(); err != 0) child::Fail(err_fd, err);
     // Descriptors of ours never leak into the program; only the one it runs from stays as it is,
     // and the one handed over becomes its descriptor 3.
     if (pass_fd >= 0) {
         if (err_fd == 3) err_fd = fcntl(err_fd, F_DUPFD_CLOEXEC, 4);
-        if (pass_fd == 3 ? fcntl(3, F_SETFD, 0) < 0 : dup2(pass_fd, 3) < 0) {
-            WriteErrno(err_fd, errno);
-            _exit(127);
-        }
+        if (pass_fd == 3 ? fcntl(3, F_SETFD, 0) < 0 : dup2(pass_fd, 3) < 0) child::Fail(err_fd, errno);
         syscall(SYS_close_range, 4u, ~0u, CLOSE_RANGE_CLOEXEC);
     } else {
         if (exec_fd > 3) syscall(SYS_close_range, 3u, static_cast<unsigned>(exec_fd - 1), CLOSE_RANGE_CLOEXEC);
@@ -320,95 +275,24 @@ void WriteErrno(int fd, int err) {
 
     if (plan.drop) {
         if (setgroups(plan.groups.size(), plan.groups.data()) != 0 || setgid(plan.gid) != 0 ||
-            setuid(plan.uid) != 0) {
-            WriteErrno(err_fd, errno);
-            _exit(127);
-        }
-        if (setuid(0) == 0) {  // the drop must be final
-            WriteErrno(err_fd, EPERM);
-            _exit(127);
-        }
+            setuid(plan.uid) != 0)
+            child::Fail(err_fd, errno);
+        if (setuid(0) == 0) child::Fail(err_fd, EPERM);  // the drop must be final
     }
-    if (!plan.working_dir.empty() && chdir(plan.working_dir.c_str()) != 0) {
-        WriteErrno(err_fd, errno);
-        _exit(127);
-    }
+    if (!plan.working_dir.empty() && chdir(plan.working_dir.c_str()) != 0) child::Fail(err_fd, errno);
     if (exec_fd >= 0) {
-        syscall(SYS_execveat, exec_fd, "", plan.argv_ptrs.data(), plan.env_ptrs.data(), AT_EMPTY_PATH);
+        syscall(SYS_execveat, exec_fd, "", plan.exec.argv_ptrs.data(), plan.exec.env_ptrs.data(), AT_EMPTY_PATH);
     } else {
-        execve(plan.program.c_str(), plan.argv_ptrs.data(), plan.env_ptrs.data());
+        execve(plan.program.c_str(), plan.exec.argv_ptrs.data(), plan.exec.env_ptrs.data());
     }
-    WriteErrno(err_fd, errno);
-    _exit(127);
+    child::Fail(err_fd, errno);
 }
 
-pid_t WaitPidRetry(pid_t pid, int* status, int flags) {
-    pid_t r;
-    do {
-        r = waitpid(pid, status, flags);
-    } while (r < 0 && errno == EINTR);
-    return r;
-}
+using child::WaitPidRetry;
 
-// Reads the child's exec report: 0 when the exec succeeded (the pipe closed empty).
-int ReadExecReport(int fd) {
-    int err = 0;
-    std::size_t got = 0;
-    while (got < sizeof err) {
-        ssize_t r = read(fd, reinterpret_cast<char*>(&err) + got, sizeof err - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    return got == sizeof err ? (err ? err : ECHILD) : 0;
-}
-
-// Starts the plan. With detached, an intermediate child starts the program and exits at once,
-// so the program is never our child and leaves no zombie. Returns the pid (detached: 0) or -1.
+// Starts the plan; with detached the program is never our child (see child::Launch).
 int Launch(const ChildPlan& plan, bool detached, int* error) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        if (error) *error = errno;
-        return -1;
-    }
-    pid_t pid = fork();
-    if (pid < 0) {
-        int e = errno;
-        close(fds[0]);
-        close(fds[1]);
-        if (error) *error = e;
-        return -1;
-    }
-    if (pid == 0) {
-        close(fds[0]);
-        if (detached) {
-            setsid();
-            pid_t inner = fork();
-            if (inner < 0) {
-                WriteErrno(fds[1], errno);
-                _exit(127);
-            }
-            if (inner > 0) _exit(0);
-        }
-        RunChild(plan, fds[1]);
-    }
-    close(fds[1]);
-    if (detached) {
-        int status = 0;
-        WaitPidRetry(pid, &status, 0);
-    }
-    int err = ReadExecReport(fds[0]);
-    close(fds[0]);
-    if (err != 0) {
-        if (!detached) {
-            int status = 0;
-            WaitPidRetry(pid, &status, 0);
-        }
-        if (error) *error = err;
-        return -1;
-    }
-    if (error) *error = 0;
-    return detached ? 0 : pid;
+    return child::Launch([&](int report_fd) { RunChild(plan, report_fd); }, detached, error);
 }
 
 int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
@@ -492,6 +376,26 @@ ExitResult WaitFor(int pid, std::optional<std::chrono::milliseconds> deadline) {
         result.exit_code = -1;
     }
     return result;
+}
+
+std::optional<int> WaitStatusWithin(int pid, std::chrono::milliseconds limit) {
+    if (pid <= 0) return std::nullopt;
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return std::nullopt;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    bool ended = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        struct pollfd p {pidfd, POLLIN, 0};
+        const int r = poll(&p, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX)));
+        if (r < 0 && errno == EINTR) continue;
+        ended = r > 0;
+        break;
+    }
+    close(pidfd);
+    int status = 0;
+    if (!ended || WaitPidRetry(pid, &status, 0) != pid) return std::nullopt;
+    return status;
 }
 
 ExitResult RunAndWait(const SpawnOptions& options, std::optional<std::chrono::milliseconds> deadline) {

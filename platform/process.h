@@ -41,6 +41,9 @@ struct ExitResult {
 int Spawn(const SpawnOptions& options, int* error = nullptr);
 // Waits for the process; at the deadline it is killed (SIGKILL) and timed_out is set.
 ExitResult WaitFor(int pid, std::optional<std::chrono::milliseconds> deadline);
+// Waits up to limit for a child to end, without ending it: its waitpid status once reaped;
+// nullopt when it still runs at the limit (or is no child of ours).
+std::optional<int> WaitStatusWithin(int pid, std::chrono::milliseconds limit);
 // Spawn + WaitFor.
 ExitResult RunAndWait(const SpawnOptions& options, std::optional<std::chrono::milliseconds> deadline);
 

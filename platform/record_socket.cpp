@@ -1,6 +1,7 @@
 #include "platform/record_socket.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,19 @@ bool SendRecord(int fd, const std::string& bytes) {
         const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n >= 0) return static_cast<std::size_t>(n) == bytes.size();
         if (errno != EINTR) return false;
+    }
+}
+
+bool SendRecordWithin(int fd, const std::string& bytes, int limit_ms) {
+    for (;;) {
+        const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<std::size_t>(n) == bytes.size();
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        struct pollfd p {fd, POLLOUT, 0};
+        const int r = poll(&p, 1, limit_ms);
+        if (r == 0) return false;
+        if (r < 0 && errno != EINTR) return false;
     }
 }
 

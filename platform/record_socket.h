@@ -15,6 +15,10 @@ bool MakeRecordSocketPair(int& first, int& second);
 // Safe from several threads at once (the kernel writes each record whole).
 bool SendRecord(int fd, const std::string& bytes);
 
+// SendRecord that gives up when the peer has not made room for the record within limit_ms
+// (a peer that stopped reading never holds the sender for longer).
+bool SendRecordWithin(int fd, const std::string& bytes, int limit_ms);
+
 enum class ReceiveStatus { Record, Closed, TooLarge, Error };
 // Waits for one record of at most max_bytes. A longer record is consumed and reported TooLarge.
 // Closed when the peer closed its end (or the descriptor was shut down). With sender credentials

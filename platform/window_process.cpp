@@ -16,7 +16,8 @@ namespace {
 
 bool CarriedName(const std::string& name) {
     static const char* const kNames[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",
-                                         "DBUS_SESSION_BUS_ADDRESS", "LANG", "LANGUAGE", "ORB_SYSROOT"};
+                                         "DBUS_SESSION_BUS_ADDRESS", "LANG", "LANGUAGE", "ORB_SYSROOT",
+                                         "XDG_CURRENT_DESKTOP", "XDG_CONFIG_HOME"};
     for (const char* n : kNames)
         if (name == n) return true;
     if (IsProxyVariableName(name)) return true;

@@ -13,8 +13,10 @@ inline constexpr const char* kWindowProcessArgument = "--orb-window";
 
 // The window process's whole environment: of `from` ("NAME=value" entries) only the display,
 // session bus, runtime folder and locale variables (DISPLAY, WAYLAND_DISPLAY, XAUTHORITY,
-// XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, LANG, LANGUAGE, LC_*), the proxy variables (so
-// that the web pages go the way the downloads go) and ORB_SYSROOT; then the
+// XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, LANG, LANGUAGE, LC_*), the desktop's name and the
+// user's settings folder (XDG_CURRENT_DESKTOP, XDG_CONFIG_HOME: the desktop's proxy settings
+// are read there), the proxy variables (so that the web pages go the way the downloads go) and
+// ORB_SYSROOT; then the
 // user's HOME, USER and LOGNAME and a fixed PATH. A value holding a control character is left out.
 // Without a carried bus address: the session's bus socket under XDG_RUNTIME_DIR, else "disabled:".
 std::vector<std::string> WindowProcessEnvironment(const std::vector<std::string>& from, const InteractiveUser& user);

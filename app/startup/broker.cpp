@@ -14,9 +14,12 @@
 
 #include "app/lang_table.h"
 #include "app/log.h"
+#include "app/startup/crash_steps.h"
 #include "install/orb_channel_server.h"
 #include "install/orb_mgr.h"
+#include "platform/crash_signals.h"
 #include "platform/instance_lock.h"
+#include "platform/process.h"
 #include "platform/record_socket.h"
 #include "platform/window_process.h"
 #include "telemetry/event_reporter.h"
@@ -30,6 +33,8 @@ constexpr auto kReportWait = std::chrono::seconds(10);
 // A window asked to close by a signal gets this long before its channel is cut.
 constexpr auto kCloseWait = std::chrono::seconds(10);
 constexpr int kClosedBySystem = 2;
+// A window whose channel closed gets this long to end, so that its end by a fault is seen.
+constexpr auto kEndWait = std::chrono::seconds(5);
 
 int g_signal_pipe[2] = {-1, -1};
 
@@ -142,11 +147,31 @@ int WindowProcess::Serve(OrbMgr& mgr, const LanguageTable& lang, platform::Insta
     close(g_signal_pipe[0]);
     close(g_signal_pipe[1]);
 
+    int status = 0;
+    bool reaped = false;
+    std::optional<CrashFacts> crash = ending.crash;
+    if (!ending.orderly && !crash) {
+        // A window that faulted before its handler could report it is still a crash.
+        if (std::optional<int> ended = platform::WaitStatusWithin(window_pid, kEndWait)) {
+            status = *ended;
+            reaped = true;
+            if (WIFSIGNALED(status) && platform::IsFaultSignal(WTERMSIG(status))) {
+                crash.emplace();
+                crash->code = static_cast<std::uint32_t>(WTERMSIG(status));
+            }
+        }
+    }
     if (!ending.orderly) {
-        // The window went without closing: the run ends as a closed window.
-        ORB_LOG_WARN("window process gone without closing, the run ends.");
+        if (crash) {
+            ORB_LOG_ERROR("window process crashed, signal=[%u], address=[%s], module=[%s], the run ends.", crash->code,
+                          CrashAddressText(crash->address).c_str(), channel::EscapeForLog(crash->module_path).c_str());
+            RecordWindowCrash(*crash);
+        } else {
+            // The window went without closing: the run ends as a closed window.
+            ORB_LOG_WARN("window process gone without closing, the run ends.");
+            TrackReport::Instance().SetTrackField("closetype", static_cast<std::int32_t>(kClosedBySystem));
+        }
         mgr.StopDownTasks();
-        TrackReport::Instance().SetTrackField("closetype", static_cast<std::int32_t>(kClosedBySystem));
         if (mgr.CollectTaskReport()) {
             // A post that hangs is left behind at the deadline; the process end takes it away.
             auto done = std::make_shared<std::promise<void>>();
@@ -157,13 +182,13 @@ int WindowProcess::Serve(OrbMgr& mgr, const LanguageTable& lang, platform::Insta
             }).detach();
             if (sent.wait_for(kReportWait) != std::future_status::ready) ORB_LOG_WARN("track report not sent in time.");
         }
+        if (crash) ReportWindowCrash(*crash, ending.dump);
     }
     EventReporter::Instance().Stop();
     platform::CloseRecordSocket(broker_end);
     fd_ = -1;
 
-    int status = 0;
-    while (waitpid(window_pid, &status, 0) < 0 && errno == EINTR) {
+    while (!reaped && waitpid(window_pid, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -1,6 +1,8 @@
 #include "app/startup/test_crash.h"
 
+#include <glib-unix.h>
 #include <glib.h>
+#include <signal.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 
 #include "app/log.h"
 #include "install/orb_mgr.h"
+#include "platform/record_socket.h"
 #include "platform/thread.h"
 #include "telemetry/track_report.h"
 
@@ -69,7 +72,28 @@ gboolean CrashByJump(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
+int g_window_channel = -1;
+
+gboolean CrashTheWindow(gpointer) {
+    ORB_LOG_INFO("test crash of the window process");
+    WriteThroughBadPointer();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean CrashTheWindowUnheard(gpointer) {
+    ORB_LOG_INFO("test crash of the window process, its channel cut first");
+    platform::ShutdownRecordSocket(g_window_channel);
+    WriteThroughBadPointer();
+    return G_SOURCE_REMOVE;
+}
+
 }  // namespace
+
+void ArmWindowTestCrash(int channel_fd) {
+    g_window_channel = channel_fd;
+    g_unix_signal_add(SIGUSR2, CrashTheWindow, nullptr);
+    g_unix_signal_add(SIGHUP, CrashTheWindowUnheard, nullptr);
+}
 
 void ArmTestCrash(const CommandLineArgs& args) {
     const std::string kind = ArgValue(args, "OrbTestCrash");

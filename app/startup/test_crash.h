@@ -6,11 +6,20 @@
 // agreed mark on and one product task in the table (so a report is due), and the event reporter
 // configured with the product's values. Other values, and builds without the option, have no
 // such key.
+//
+// The window process of a test build (split runs) takes no command-line key: it crashes on
+// purpose when it receives SIGUSR2, on its main loop, by a write through a bad pointer (a fault
+// in its own code at a known point, whatever the toolkit was doing). Tests send the signal once
+// the run is where they want the crash (SIGUSR1 stays the web engine's). SIGHUP, which would end
+// the process anyway, does the same after cutting the channel
+// (channel_fd), as when the handler cannot report: the broker then learns of the crash only by
+// the process's end.
 #pragma once
 #include "app/command_line.h"
 
 namespace orb {
 
 void ArmTestCrash(const CommandLineArgs& args);
+void ArmWindowTestCrash(int channel_fd);
 
 }  // namespace orb

@@ -9,10 +9,15 @@
 
 #include "app/lang_table.h"
 #include "app/log.h"
+#include "app/startup/crash_steps.h"
 #include "app/startup/startup_message_box.h"
+#ifdef ORB_TEST_CRASH_HOOKS
+#include "app/startup/test_crash.h"
+#endif
 #include "app/startup/window_backend.h"
 #include "download/proxy_choice.h"
 #include "install/orb_channel_client.h"
+#include "platform/proxy_settings.h"
 #include "platform/resources.h"
 #include "platform/window_process.h"
 #include "resources/compiled_resources.h"
@@ -57,11 +62,19 @@ ui::OrbWndServices ChannelServices(OrbChannelClient& client) {
 int RunWindowProcess(int argc, char** argv) {
     const int channel_fd = argc == 3 ? platform::WindowChannelFromArgument(argv[2]) : -1;
     if (channel_fd < 0) return 2;
+    // A crash here (the toolkit, the web engine's glue) reaches the broker over the channel.
+    InstallWindowCrashHandler(channel_fd);
     std::setlocale(LC_ALL, "");
     InstallCompiledResources();
     platform::Resources::LoadAppendedBundle();
 
     OrbChannelClient client(channel_fd);
+    // Declared after the client, so ended before it closes the channel.
+    struct ForgetCrashChannel {
+        ~ForgetCrashChannel() { ForgetWindowCrashChannel(); }
+    } forget_crash_channel;
+    // The broker's engine asks this process for the desktop user's own proxy settings.
+    client.SetProxyResolver(platform::ResolveDesktopProxy);
     ForwardLog([&client](int level, const std::string& message) { client.SendLog(level, message); });
     // The pages take the proxy the engine would take, as in one process.
     ns_LUX::TakeProxyEnvironment();
@@ -112,6 +125,9 @@ int RunWindowProcess(int argc, char** argv) {
         window->CenterWindow();
         window->ShowWindow(true, true);
 
+#ifdef ORB_TEST_CRASH_HOOKS
+        ArmWindowTestCrash(channel_fd);
+#endif
         RunMainWindowLoop(*window);
         window.reset();
         code = 0;

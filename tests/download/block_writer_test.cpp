@@ -1,14 +1,19 @@
 // Range workers whose writes are made by their owner's block writer: ranges that end anywhere
 // in a staging block, staged bytes written while the connection waits, a worker stopped with
-// a block staged, and the writer's own order and shutdown.
+// a block staged; and the writer's own rules: a block handed over while no write runs is
+// written by its worker at once, one handed over during a write waits for the writer's thread,
+// no two writes ever overlap, and each worker's blocks keep their order.
 #include "download/block_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "download/download_http.h"
 #include "platform/files.h"
@@ -216,6 +221,93 @@ TEST(BlockWriter, JobsRunInOrderAndTheLastOwnerWaitsForThem) {
     }  // released here: every queued job has run
     ASSERT_EQ(order.size(), 200u);
     for (int i = 0; i < 200; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
+TEST(BlockWriter, AJobPostedWhileNoneRunsRunsOnTheCallersThread) {
+    auto writer = std::make_shared<CBlockWriter>();
+    std::thread::id ran_on;
+    ASSERT_TRUE(writer->Post([&] { ran_on = std::this_thread::get_id(); }));
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+    EXPECT_EQ(writer->RunByCallers(), 1u);
+    EXPECT_EQ(writer->RunByThread(), 0u);
+}
+
+TEST(BlockWriter, AJobPostedWhileAnotherRunsWaitsAndThePosterGoesOn) {
+    auto writer = std::make_shared<CBlockWriter>();
+    std::mutex mu;
+    std::condition_variable cv;
+    bool first_running = false, release_first = false, second_ran = false, overlapped = false;
+    std::thread::id second_on;
+    // The first poster writes its own block and is held inside it.
+    std::thread first([&] {
+        writer->Post([&] {
+            std::unique_lock<std::mutex> lock(mu);
+            first_running = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release_first; });
+            first_running = false;
+        });
+    });
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return first_running; });
+    }
+    // The second poster finds a write under way: its job waits, and Post returns at once.
+    ASSERT_TRUE(writer->Post([&] {
+        std::lock_guard<std::mutex> lock(mu);
+        overlapped = first_running;
+        second_ran = true;
+        second_on = std::this_thread::get_id();
+        cv.notify_all();
+    }));
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        EXPECT_FALSE(second_ran);
+        release_first = true;
+    }
+    cv.notify_all();
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return second_ran; });
+    }
+    first.join();
+    EXPECT_FALSE(overlapped);
+    EXPECT_NE(second_on, std::this_thread::get_id());
+    EXPECT_TRUE(WaitFor([&] { return writer->RunByThread() == 1u; }));
+    EXPECT_EQ(writer->RunByCallers(), 1u);
+}
+
+TEST(BlockWriter, ManyPostersNeverRunTwoJobsAtOnceAndKeepEachPostersOrder) {
+    constexpr int kPosters = 8, kJobs = 300;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    std::mutex mu;
+    std::vector<std::vector<int>> seen(kPosters);
+    {
+        auto writer = std::make_shared<CBlockWriter>();
+        std::vector<std::thread> posters;
+        for (int p = 0; p < kPosters; ++p)
+            posters.emplace_back([&, p] {
+                for (int i = 0; i < kJobs; ++i)
+                    ASSERT_TRUE(writer->Post([&, p, i] {
+                        if (running.fetch_add(1) != 0) overlapped = true;
+                        {
+                            std::lock_guard<std::mutex> lock(mu);
+                            seen[static_cast<std::size_t>(p)].push_back(i);
+                        }
+                        std::this_thread::yield();
+                        running.fetch_sub(1);
+                    }));
+            });
+        for (auto& t : posters) t.join();
+    }  // released: whatever still waited has run
+    EXPECT_FALSE(overlapped.load());
+    for (int p = 0; p < kPosters; ++p) {
+        SCOPED_TRACE(p);
+        const auto& got = seen[static_cast<std::size_t>(p)];
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(kJobs));
+        for (int i = 0; i < kJobs; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], i);
+    }
 }
 
 }  // namespace

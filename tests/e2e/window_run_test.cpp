@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,6 +33,8 @@
 #include "platform/registry.h"
 #include "platform/resources.h"
 #include "resources/compiled_resources.h"
+#include "tests/support/env_scope.h"
+#include "tests/support/proxy_server.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_ca.h"
@@ -140,7 +145,7 @@ class WindowRunTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "the installer needs root";
-        if (!display_.ok()) GTEST_SKIP() << "no Xvfb";
+        ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
         xdotool_ = platform::FindOnPath("xdotool");
         import_ = platform::FindOnPath("import");
         if (xdotool_.empty() || import_.empty()) GTEST_SKIP() << "no xdotool or ImageMagick (scripts/setup installs them)";
@@ -1253,6 +1258,181 @@ TEST_F(PrivsepRunTest, AWindowProcessThatDiesEndsTheRunAsAClosedWindow) {
     const auto tracks = sim_.WaitJournal("track", 1);
     ASSERT_EQ(tracks.size(), 1u);
     EXPECT_NE(tracks[0].body.find("\"closetype\":\"2\""), std::string::npos) << tracks[0].body;
+}
+
+// Whole runs whose window process faults once the install began, so that a report is due: the
+// test build's window writes through a bad pointer on its main loop when it gets SIGUSR2.
+class WindowCrashRunTest : public PrivsepRunTest {
+  protected:
+    void SetUp() override {
+#ifndef ORB_TEST_CRASH_HOOKS
+        GTEST_SKIP() << "the installer was built without ORB_TEST_CRASH_HOOKS";
+#endif
+        PrivsepRunTest::SetUp();
+    }
+    // The run up to its end; the log then. user_folder: the installer sits in a folder of the
+    // desktop user's (as a downloaded one does), else in one of root's.
+    // signal: SIGUSR2 for a crash the handler reports, SIGHUP for one it cannot.
+    std::string CrashTheWindow(bool user_folder, int& window_pid, int signal = SIGUSR2) {
+        rlimit none{0, 0}, saved{};
+        getrlimit(RLIMIT_CORE, &saved);
+        none.rlim_max = saved.rlim_max;
+        setrlimit(RLIMIT_CORE, &none);  // no core file of the crashing window
+        if (user_folder) {
+            EXPECT_EQ(chown(tree_.Path("bin").c_str(), kDesktopUser, kDesktopUser), 0);
+        }
+        fs::permissions(tree_.root(), fs::perms::owner_all | fs::perms::others_exec, fs::perm_options::replace);
+        LaunchForDesktopUser();
+        setrlimit(RLIMIT_CORE, &saved);
+        if (HasFatalFailure()) return {};
+        TickAgreement();
+        ClickAt(300, 285);  // Install: the report is due from now on
+        EXPECT_TRUE(WaitLog("OnClick install.", 10s)) << Log();
+        window_pid = WindowPid();
+        EXPECT_NE(window_pid, pid_);
+        fs::remove(exe_ + ".dmp");
+        kill(window_pid, signal);
+        EXPECT_NE(WaitExit(60s), -1000) << Log();
+        return Log();
+    }
+};
+
+// Its own handler hands the facts and the dump to the broker, which files the crash as the crash
+// of a run: the record and closetype 5 in the report, the downloader_crash event, the dump next
+// to the executable (from the bytes, never from a file the window names, and written with the
+// rights of the desktop user, whose downloaded installer sits in that user's folder).
+TEST_F(WindowCrashRunTest, ACrashIsFiledAsACrashWithItsDump) {
+    int window_pid = 0;
+    const std::string log = CrashTheWindow(true, window_pid);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string dump_path = exe_ + ".dmp";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(window process crashed, signal=\[11\], address=\[(0x[0-9A-F]+)\], module=\[([^\]]*)\], the run ends\.)")))
+        << log;
+    const std::string address = m[1].str(), module = m[2].str();
+    EXPECT_EQ(log.find("window process gone without closing"), std::string::npos) << log;
+
+    const auto tracks = sim_.WaitJournal("track", 1);
+    ASSERT_EQ(tracks.size(), 1u) << log;
+    const std::string& report = tracks[0].body;
+    for (const std::string& field : std::vector<std::string>{"\"closetype\":\"5\"", "\"crash\":\"1\"", "\"crashcode\":\"11\"",
+                                     "\"crashattr\":\"" + address + "\"", "\"crashfilename\":\"" + module + "\""})
+        EXPECT_NE(report.find(field), std::string::npos) << field << " in " << report;
+    EXPECT_EQ(module, exe_) << "the fault is in the installer's own code";
+    EXPECT_NE(report.find("\"crashsection\":\".text\""), std::string::npos) << report;
+
+    bool event = false;
+    for (const std::string& name : EventNames()) event = event || name == "downloader_crash";
+    for (int i = 0; i < 100 && !event; ++i) {
+        std::this_thread::sleep_for(100ms);
+        for (const std::string& name : EventNames()) event = event || name == "downloader_crash";
+    }
+    EXPECT_TRUE(event) << "no downloader_crash event arrived";
+
+    // The dump: the window process's, owner-only.
+    struct stat st {};
+    ASSERT_EQ(lstat(dump_path.c_str(), &st), 0) << log;
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, static_cast<uid_t>(kDesktopUser)) << "written with the rights of the user whose process it shows";
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string dump = ReadAll(dump_path);
+    ASSERT_GE(dump.size(), 32u);
+    EXPECT_EQ(dump.substr(0, 4), "MDMP");
+    std::uint32_t count = 0, directory = 0;
+    std::memcpy(&count, dump.data() + 8, 4);
+    std::memcpy(&directory, dump.data() + 12, 4);
+    std::uint32_t dumped_pid = 0;
+    for (std::uint32_t i = 0; i < count && directory + i * 12 + 12 <= dump.size(); ++i) {
+        std::uint32_t type = 0, rva = 0;
+        std::memcpy(&type, dump.data() + directory + i * 12, 4);
+        std::memcpy(&rva, dump.data() + directory + i * 12 + 8, 4);
+        if (type == 15 && rva + 12 <= dump.size()) std::memcpy(&dumped_pid, dump.data() + rva + 8, 4);
+    }
+    EXPECT_EQ(dumped_pid, static_cast<std::uint32_t>(window_pid)) << "the window process's dump";
+    // A debugger reads it as the dump of a SIGSEGV.
+    const std::string lldb = platform::FindOnPath("lldb");
+    if (!lldb.empty()) {
+        const std::string shown =
+            test::RunTool({lldb, "--batch", "-c", dump_path, "-o", "thread list", "-o", "bt"}, tree_.root()).out;
+        EXPECT_NE(shown.find("stop reason = signal SIGSEGV"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("WriteThroughBadPointer"), std::string::npos) << shown;
+    }
+}
+
+// The window's bytes never land where the desktop user could not write them: with the installer
+// in a folder of root's, the crash is filed without a dump.
+TEST_F(WindowCrashRunTest, NoDumpWhereTheDesktopUserCouldNotWriteIt) {
+    int window_pid = 0;
+    const std::string log = CrashTheWindow(false, window_pid);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_NE(log.find("window process crashed, signal=[11]"), std::string::npos) << log;
+    EXPECT_NE(log.find("the window process's dump was not written."), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(exe_ + ".dmp"));
+    for (const auto& e : fs::directory_iterator(tree_.Path("bin")))
+        EXPECT_EQ(e.path().filename().string().find(".dmp"), std::string::npos) << e.path() << ": no piece of a dump either";
+    const auto tracks = sim_.WaitJournal("track", 1);
+    ASSERT_EQ(tracks.size(), 1u) << log;
+    EXPECT_NE(tracks[0].body.find("\"closetype\":\"5\""), std::string::npos) << tracks[0].body;
+}
+
+// A window that faults without its handler reaching the broker (here its channel is cut first):
+// the broker sees it end by the fault's signal and still files a crash, with nothing located.
+TEST_F(WindowCrashRunTest, ACrashTheHandlerCouldNotReportIsFiledByTheSignal) {
+    int window_pid = 0;
+    const std::string log = CrashTheWindow(true, window_pid, SIGHUP);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_NE(log.find("window process crashed, signal=[11], address=[0x00000000], module=[-], the run ends."),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(exe_ + ".dmp")) << "no dump came";
+    const auto tracks = sim_.WaitJournal("track", 1);
+    ASSERT_EQ(tracks.size(), 1u) << log;
+    for (const char* field : {"\"closetype\":\"5\"", "\"crash\":\"1\"", "\"crashcode\":\"11\"", "\"crashfilename\":\"-\""})
+        EXPECT_NE(tracks[0].body.find(field), std::string::npos) << field << " in " << tracks[0].body;
+}
+
+// The desktop user's own proxy setting (GNOME's, in that user's settings database) sends the
+// root broker's downloads through the user's proxy: the window process resolves each origin as
+// that user and the broker takes the answer. Root's environment names no proxy at all.
+TEST_F(PrivsepRunTest, TheDesktopUsersProxySettingCarriesTheDownloads) {
+    const std::string dconf = platform::FindOnPath("dconf");
+    if (dconf.empty()) GTEST_SKIP() << "no dconf (scripts/setup installs dconf-cli)";
+    test::ProxyServer proxy;
+    if (!proxy.Start(test::ProxyServer::Kind::kHttp, tree_.Path("proxy"))) GTEST_SKIP() << proxy.error();
+    // The user's settings: a manual HTTP proxy, no host left out (not even the loopback ones).
+    const std::string keys = tree_.Path("dconf-keys");
+    fs::create_directories(keys);
+    tree_.Write("dconf-keys/proxy", "[system/proxy]\nmode='manual'\nignore-hosts=@as []\n\n[system/proxy/http]\n"
+                                    "host='127.0.0.1'\nport=" + std::to_string(proxy.port()) + "\n");
+    const std::string config = tree_.Path("desktop-config");
+    fs::create_directories(config + "/dconf");
+    ASSERT_EQ(test::RunTool({dconf, "compile", config + "/dconf/user", keys}, tree_.root()).code, 0);
+    for (const std::string& p : {config, config + "/dconf", config + "/dconf/user"})
+        ASSERT_EQ(chown(p.c_str(), kDesktopUser, kDesktopUser), 0);
+    fs::permissions(config, fs::perms::owner_all, fs::perm_options::replace);
+    fs::permissions(tree_.root(), fs::perms::owner_all | fs::perms::others_exec, fs::perm_options::replace);
+    test::EnvScope env;
+    env.Set("XDG_CURRENT_DESKTOP", "GNOME").Set("XDG_CONFIG_HOME", config);
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        env.Set(name, std::nullopt);
+
+    ASSERT_NO_FATAL_FAILURE(LaunchForDesktopUser());
+    TickAgreement();
+    ClickAt(300, 285);  // Install
+    ASSERT_TRUE(WaitLog("OrbWnd Install success.", 240s)) << Log();
+    const std::string log = Log();
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    EXPECT_NE(log.find("proxy, from the desktop's settings for [http://127.0.0.1:" + std::to_string(sim_.Listener("a").port) +
+                       "/]: [" + proxy_url + "]."),
+              std::string::npos)
+        << log;
+    // The package came through the user's proxy.
+    const std::string forwarded = proxy.Log();
+    EXPECT_NE(forwarded.find("/packages/kestrelvane-sample-setup"), std::string::npos) << forwarded;
+    EXPECT_EQ(Installed("Version"), ORB_SAMPLE_VERSION);
+    std::this_thread::sleep_for(1s);
+    ClickAt(300, 285);  // Run
+    EXPECT_EQ(WaitExit(60s), 0) << Log();
 }
 
 TEST_F(PrivsepRunTest, SigtermToTheBrokerEndsBoth) {

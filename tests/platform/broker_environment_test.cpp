@@ -73,6 +73,13 @@ TEST(BrokerEnvironment, ValueChecks) {
         {IsSessionBusAddress, "tcp:host=attacker,port=1", false},
         {IsSessionBusAddress, "unix:path=/a;autolaunch:", false},
         {IsSessionBusAddress, "unix:path=/run/../tmp/bus", false},
+        {IsDesktopNameList, "GNOME", true},
+        {IsDesktopNameList, "ubuntu:GNOME", true},
+        {IsDesktopNameList, "X-Cinnamon", true},
+        {IsDesktopNameList, "", false},
+        {IsDesktopNameList, "GNOME:", false},
+        {IsDesktopNameList, "../../tmp/x", false},
+        {IsDesktopNameList, "KDE Plasma", false},
     };
     for (const Case& c : cases) EXPECT_EQ(c.check(c.value), c.ok) << c.value;
 }
@@ -95,24 +102,29 @@ TEST(BrokerEnvironment, KeepsTheFixedListAndCheckedValuesOnly) {
         "WAYLAND_DISPLAY=wayland-0", "XDG_RUNTIME_DIR=" + tree.Path("run-user"),
         "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/65534/bus", "XAUTHORITY=/home/u/.Xauthority",
         "LD_PRELOAD=/tmp/x.so", "GTK_MODULES=evil", "GTK_PATH=/tmp", "GIO_EXTRA_MODULES=/tmp",
-        "SSL_CERT_FILE=/tmp/ca.pem", "https_proxy=http://127.0.0.1:3128", "no-equals-sign"};
+        "SSL_CERT_FILE=/tmp/ca.pem", "https_proxy=http://127.0.0.1:3128", "XDG_CURRENT_DESKTOP=ubuntu:GNOME",
+        "XDG_CONFIG_HOME=" + tree.Path("run-user"), "no-equals-sign"};
     // The runtime folder belongs to root here, not to the desktop user: dropped.
     const BrokerEnvironment b = BuildBrokerEnvironment(env, kUser);
     EXPECT_EQ(b.own, (std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=/root", "PKEXEC_UID=65534",
                                                "ORB_SYSROOT=/srv/t", "LANG=de_DE.UTF-8", "LC_TIME=en_GB.UTF-8",
-                                               "https_proxy=http://127.0.0.1:3128"}));
+                                               "https_proxy=http://127.0.0.1:3128",
+                                               "XDG_CONFIG_HOME=" + tree.Path("run-user")}));
     EXPECT_EQ(b.dropped, (std::vector<std::string>{"LC_MESSAGES", "LANGUAGE", "XDG_RUNTIME_DIR"}));
-    // Only the desktop user's processes get the checked display, bus, cookie and locale values.
+    // Only the desktop user's processes get the checked display, bus, cookie, desktop and locale
+    // values; the settings folder only when it is that user's own.
     EXPECT_EQ(b.desktop, (std::vector<std::string>{"LANG=de_DE.UTF-8", "LC_TIME=en_GB.UTF-8", "DISPLAY=:7",
                                                    "WAYLAND_DISPLAY=wayland-0",
                                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/65534/bus",
-                                                   "XAUTHORITY=/home/u/.Xauthority"}));
+                                                   "XAUTHORITY=/home/u/.Xauthority",
+                                                   "XDG_CURRENT_DESKTOP=ubuntu:GNOME"}));
 
     if (geteuid() != 0) return;
     ASSERT_EQ(chown(tree.Path("run-user").c_str(), kUser, kUser), 0);
     const BrokerEnvironment owned = BuildBrokerEnvironment(env, kUser);
     EXPECT_EQ(ValueOf(owned.desktop, "XDG_RUNTIME_DIR"), tree.Path("run-user"));
     EXPECT_EQ(ValueOf(owned.own, "XDG_RUNTIME_DIR"), "(absent)");
+    EXPECT_EQ(ValueOf(owned.desktop, "XDG_CONFIG_HOME"), tree.Path("run-user"));
     ASSERT_EQ(chmod(tree.Path("run-user").c_str(), 0755), 0);
     EXPECT_EQ(ValueOf(BuildBrokerEnvironment(env, kUser).desktop, "XDG_RUNTIME_DIR"), "(absent)") << "open to others";
 }

@@ -12,7 +12,7 @@ namespace {
 TEST(ElevationTest, KeptVariables) {
     for (const char* kept : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
                              "LANG", "LANGUAGE", "LC_ALL",
-                             "LC_TIME", "LC_MESSAGES"}) {
+                             "LC_TIME", "LC_MESSAGES", "XDG_CURRENT_DESKTOP", "XDG_CONFIG_HOME"}) {
         EXPECT_TRUE(IsKeptElevationVariable(kept)) << kept;
     }
     for (const char* dropped : {"PATH", "LD_PRELOAD", "LD_LIBRARY_PATH", "HOME", "GTK_MODULES", "GDK_PIXBUF_MODULE_FILE", "LC_",

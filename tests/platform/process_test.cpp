@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -397,6 +398,35 @@ TEST(Processes, ExePathsAndIds) {
     EXPECT_NE(std::find(ids.begin(), ids.end(), CurrentProcessId()), ids.end());
     EXPECT_NE(std::find(ids.begin(), ids.end(), pid), ids.end());
     EXPECT_TRUE(WaitFor(pid, milliseconds(1)).timed_out);
+}
+
+// The end of a child seen without ending it: its status once it ended (a fault's signal kept),
+// nothing while it still runs, and the running child left as it was.
+TEST(WaitStatusWithin, GivesTheEndWithItsSignalAndLeavesARunningChildAlone) {
+    const pid_t faulting = fork();
+    ASSERT_GE(faulting, 0);
+    if (faulting == 0) {
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        signal(SIGSEGV, SIG_DFL);
+        raise(SIGSEGV);
+        _exit(0);
+    }
+    const std::optional<int> ended = WaitStatusWithin(faulting, std::chrono::seconds(60));
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFSIGNALED(*ended) && WTERMSIG(*ended) == SIGSEGV);
+
+    SpawnOptions o;
+    o.argv = {"sleep", "30"};
+    const int running = Spawn(o);
+    ASSERT_GT(running, 0);
+    EXPECT_FALSE(WaitStatusWithin(running, milliseconds(20)));
+    EXPECT_EQ(kill(running, 0), 0) << "still running, not reaped";
+    kill(running, SIGKILL);
+    const std::optional<int> killed = WaitStatusWithin(running, std::chrono::seconds(60));
+    ASSERT_TRUE(killed);
+    EXPECT_TRUE(WIFSIGNALED(*killed) && WTERMSIG(*killed) == SIGKILL);
+    EXPECT_FALSE(WaitStatusWithin(running, milliseconds(1))) << "reaped once";
 }
 
 }  // namespace

@@ -61,8 +61,11 @@ std::string XvfbDisplay::Start() {
             dup2(devnull, 1);
             dup2(devnull, 2);
         }
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
-               static_cast<char*>(nullptr));
+        // -noreset: a server resets when its last client goes, closing every connection it
+        // holds then; the reachability probe below is such a client, and a test's own client
+        // connecting while that reset runs is dropped ("cannot open display").
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
+               "1024x768x24", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);

@@ -1,5 +1,6 @@
 // A private X display for whole-run tests: Xvfb started on a free display number and checked
-// to be reachable (else started again), stopped when the object goes.
+// to be reachable (else started again), kept across its clients (-noreset), stopped when the
+// object goes.
 #pragma once
 #include <string>
 

@@ -95,7 +95,7 @@ protected:
         GTEST_SKIP() << "the installer was built without ORB_TEST_CRASH_HOOKS";
 #endif
         if (geteuid() != 0) GTEST_SKIP() << "the installer needs root";
-        if (!display_.ok()) GTEST_SKIP() << "no Xvfb";
+        ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
         lldb_ = platform::FindOnPath("lldb");
         if (lldb_.empty()) GTEST_SKIP() << "no lldb (scripts/setup installs it)";
         setenv("DISPLAY", display_.display().c_str(), 1);

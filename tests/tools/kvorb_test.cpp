@@ -57,7 +57,7 @@ class KvorbTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "the installer needs root";
-        if (!display_.ok()) GTEST_SKIP() << "no Xvfb";
+        ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
         setenv("DISPLAY", display_.display().c_str(), 1);
         // The generic installer with settings for tests.
         exe_ = tree_.Path("bin/kvorb");

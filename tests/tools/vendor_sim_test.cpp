@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 #include <zlib.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -286,10 +287,14 @@ TEST_F(VendorSimTest, RangeRequestsAreAnsweredLikeAnHttpServer) {
     // The range as the client sent it is in the journal; so are the refused requests.
     auto hits = sim.Journal("package");
     ASSERT_EQ(hits.size(), 1 + std::size(cases) - 2);
+    // A refused request is journaled once its answer went out, so two of them may be journaled
+    // in either order.
     auto rejected = sim.WaitJournal("rejected", 2);
     ASSERT_EQ(rejected.size(), 2u);
-    EXPECT_EQ(rejected[1].Header("Range"), "items=0-1");
-    EXPECT_EQ(rejected[1].status, 416);
+    const auto items = std::find_if(rejected.begin(), rejected.end(),
+                                    [](const auto& hit) { return hit.Header("Range") == "items=0-1"; });
+    ASSERT_NE(items, rejected.end());
+    EXPECT_EQ(items->status, 416);
     EXPECT_EQ(hits[2].Header("Range"), "bytes=336-501");
     EXPECT_EQ(hits[2].Field("offset"), "336");
     EXPECT_EQ(hits[2].Field("length"), "166");

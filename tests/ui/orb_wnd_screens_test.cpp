@@ -111,7 +111,7 @@ class OrbWndScreensTest : public OrbWndTest, public ::testing::WithParamInterfac
     }
     void SetUp() override {
         OrbWndTest::SetUp();
-        if (!ready_) GTEST_SKIP() << "no display";
+        ASSERT_TRUE(ready_) << "no display: Xvfb or the GTK backend did not start";
         InstallLanguage(GetParam());
         lang_ = std::make_unique<LanguageTable>(1033, 1033);
         ASSERT_TRUE(lang_->loadLangXML("Kestrelvane"));
