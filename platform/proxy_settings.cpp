@@ -1,13 +1,10 @@
 #include "platform/proxy_settings.h"
 
-#include <gio/gio.h>
-
 #include <cstdlib>
 
 namespace orb::platform {
 
 namespace {
-constexpr std::size_t kMaxAnswers = 8;
 constexpr std::size_t kMaxAnswerBytes = 2048;
 }  // namespace
 
@@ -40,24 +37,6 @@ std::string CarriedNetworkValue(const std::string& name, const std::string& valu
     const std::size_t at = value.rfind('@', end == std::string::npos ? std::string::npos : end);
     if (at == std::string::npos || at < start) return value;
     return value.substr(0, start) + value.substr(at + 1);
-}
-
-std::vector<std::string> ResolveDesktopProxy(const std::string& url) {
-    std::vector<std::string> out;
-    GProxyResolver* resolver = g_proxy_resolver_get_default();
-    if (!resolver) return out;
-    GError* error = nullptr;
-    gchar** proxies = g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &error);
-    if (!proxies) {
-        if (error) g_error_free(error);
-        return out;
-    }
-    for (gchar** p = proxies; *p && out.size() < kMaxAnswers; ++p) {
-        std::string entry(*p);
-        if (entry.size() <= kMaxAnswerBytes) out.push_back(std::move(entry));
-    }
-    g_strfreev(proxies);
-    return out;
 }
 
 }  // namespace orb::platform

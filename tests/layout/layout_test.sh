@@ -91,7 +91,8 @@ done
 [ -x "$work/unpacked$prefix/libexec/orb/kvorb" ] || fail "kvorb is not at $prefix/libexec/orb/kvorb in the package"
 [ "$(dpkg-deb -f "$deb" Package)" = orb-vendor-tools ] || fail "package name"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no library dependencies: $(dpkg-deb -f "$deb" Depends)"
-dpkg-deb -f "$deb" Depends | grep -q 'libcurl' || fail "libcurl is not a dependency: $(dpkg-deb -f "$deb" Depends)"
+# The download engine's TLS library (libcurl itself is linked into the programs).
+dpkg-deb -f "$deb" Depends | grep -q 'libssl3' || fail "libssl3 is not a dependency: $(dpkg-deb -f "$deb" Depends)"
 for p in fonts-noto-core fonts-noto-cjk at-spi2-core; do
   dpkg-deb -f "$deb" Depends | grep -qw "$p" || fail "$p is not a dependency: $(dpkg-deb -f "$deb" Depends)"
 done
