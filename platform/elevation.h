@@ -15,7 +15,8 @@
 namespace orb::platform {
 
 // DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, LANG,
-// LANGUAGE, LC_ALL (and LC_*).
+// LANGUAGE, LC_ALL (and LC_*), XDG_CURRENT_DESKTOP, XDG_CONFIG_HOME, DESKTOP_STARTUP_ID and
+// XDG_ACTIVATION_TOKEN.
 bool IsKeptElevationVariable(const std::string& name);
 
 // Whether a graphical session is reachable: DISPLAY or WAYLAND_DISPLAY set, in this process's

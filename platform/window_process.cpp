@@ -8,20 +8,18 @@
 #include <cstring>
 
 #include "platform/broker_environment.h"
+#include "platform/elevation.h"
 #include "platform/proxy_settings.h"
 #include "platform/self_exec.h"
 
 namespace orb::platform {
 namespace {
 
+// What pkexec carries for the desktop session (the launch's startup id stays with the broker, which
+// hands it to a running installer's window), the test root, and the proxy settings.
 bool CarriedName(const std::string& name) {
-    static const char* const kNames[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",
-                                         "DBUS_SESSION_BUS_ADDRESS", "LANG", "LANGUAGE", "ORB_SYSROOT",
-                                         "XDG_CURRENT_DESKTOP", "XDG_CONFIG_HOME"};
-    for (const char* n : kNames)
-        if (name == n) return true;
-    if (IsProxyVariableName(name)) return true;
-    return name.rfind("LC_", 0) == 0 && name.size() > 3;
+    if (name == "DESKTOP_STARTUP_ID" || name == "XDG_ACTIVATION_TOKEN") return false;
+    return IsKeptElevationVariable(name) || name == "ORB_SYSROOT" || IsProxyVariableName(name);
 }
 
 }  // namespace
