@@ -382,7 +382,7 @@ BrowserViewFactory WebKitBrowserViewFactory() {
     platform::SetWebEngineVersion(WebKitVersionText());
     return [](CWebBrowserUI& control, NativeWindow* window) -> std::unique_ptr<BrowserView> {
         const GtkWindowParts parts = GetGtkWindowParts(window);
-        if (!parts.fixed || !WebEngineEnabled()) return nullptr;
+        if (!parts.fixed) return nullptr;
         return std::make_unique<WebKitBrowserView>(control, parts.fixed);
     };
 }
